@@ -11,7 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "ce/com.h"  // CLSID
+#include "ce/controls.h"  // NMHDR
 #include "ce/types.h"
+#include "ce/window.h"  // HICON, POINT
 
 #define CSIDL_PROGRAMS 2
 #define CSIDL_PERSONAL 5
@@ -37,6 +40,83 @@ BOOL SHCreateShortcut(LPCWSTR shortcutPath, LPCWSTR target);
 // Makes the shell's extra controls available to the program. The window
 // layer has every control class built in, so this only reports success.
 BOOL SHInitExtraControls();
+
+// ---- the notification bubble ----
+// A program shows a bubble (a title and a little HTML) on the screen and
+// names a sink window that hears of the user's answer. The HTML is shown
+// as plain text; each <input type=button name='cmd:N' value='X'> in it is
+// a button X. Pressing one sends the sink WM_NOTIFY with an NMSHN whose
+// hdr.code is SHNN_LINKSEL and pszLink "cmd:N" (the sink's answer is
+// noted), then WM_COMMAND N, whatever that answer was. A bubble goes away
+// when it is removed, when its sink window is destroyed, or when
+// csDuration seconds have passed on the device clock (0: it stays). A
+// bubble is shown by the process that added it and lives as long as it;
+// hwndSink must be a window of that process (or null: nobody hears).
+// The bubble's window class (a top-level window of the adding process,
+// owned by the sink's top-level window).
+inline constexpr const char16_t* kNotificationBubbleClass = u"SHNotificationBubble";
+
+typedef DWORD SHNP;
+#define SHNP_ICONIC 0u
+#define SHNP_INFORM 0x1B1u
+
+#define SHNF_STRAIGHTTOTRAY 0x00000001u
+#define SHNF_CRITICAL 0x00000002u
+#define SHNF_FORCEMESSAGE 0x00000008u
+#define SHNF_DISPLAYON 0x00000010u
+#define SHNF_SILENT 0x00000020u
+
+// The codes of the sink's WM_NOTIFY.
+#define SHNN_FIRST (0u - 1000u)
+#define SHNN_LINKSEL (SHNN_FIRST - 0u)  // a link or button: pszLink names it
+#define SHNN_DISMISS (SHNN_FIRST - 1u)  // the bubble went away by itself
+#define SHNN_SHOW (SHNN_FIRST - 2u)
+
+// SHNotificationUpdate: which fields of the record to take.
+#define SHNUM_PRIORITY 0x0001u
+#define SHNUM_DURATION 0x0002u
+#define SHNUM_ICON 0x0004u
+#define SHNUM_HTML 0x0008u
+#define SHNUM_TITLE 0x0010u
+
+struct SHNOTIFICATIONDATA {
+  DWORD cbStruct;   // sizeof(SHNOTIFICATIONDATA)
+  DWORD dwID;       // with clsid, names the bubble
+  SHNP npPriority;  // SHNP_INFORM: shown at once; SHNP_ICONIC: straight to the tray
+  DWORD csDuration; // seconds the bubble stays up (0: until removed)
+  HICON hicon;
+  DWORD grfFlags;   // SHNF_*
+  CLSID clsid;
+  HWND hwndSink;    // gets WM_NOTIFY and WM_COMMAND
+  LPCWSTR pszHTML;
+  LPCWSTR pszTitle;
+  LPARAM lParam;    // handed back in NMSHN
+};
+typedef SHNOTIFICATIONDATA* PSHNOTIFICATIONDATA;
+
+struct NMSHN {
+  NMHDR hdr;        // hwndFrom: the bubble; idFrom: dwID; code: SHNN_*
+  LPARAM lParam;    // the record's lParam
+  DWORD dwReturn;
+  union {
+    LPCWSTR pszLink;  // SHNN_LINKSEL: "cmd:123"
+    BOOL fTimeout;    // SHNN_DISMISS: TRUE when its time ran out
+    POINT pt;
+  };
+};
+typedef NMSHN* PNMSHN;
+
+// ERROR_SUCCESS, or: ERROR_INVALID_PARAMETER for a null record, a wrong
+// cbStruct or a null HTML; ERROR_INVALID_WINDOW_HANDLE for a sink that is
+// no window of this process; ERROR_ALREADY_EXISTS when this process shows a
+// bubble of that clsid and dwID already; ERROR_NOT_READY without a device.
+LRESULT SHNotificationAdd(SHNOTIFICATIONDATA* data);
+// Changes the fields that mask names (SHNUM_*) of a bubble this process
+// shows; ERROR_FILE_NOT_FOUND (2) when there is none.
+LRESULT SHNotificationUpdate(DWORD mask, SHNOTIFICATIONDATA* data);
+// Takes the bubble down; ERROR_FILE_NOT_FOUND when this process shows
+// none of that clsid and dwID.
+LRESULT SHNotificationRemove(const CLSID* clsid, DWORD id);
 
 namespace ce {
 

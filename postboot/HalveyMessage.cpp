@@ -54,10 +54,18 @@ CString EscapeHtmlText(const CString& text) {
   return out;
 }
 
+CString BubbleMessageText(const CString& message) {
+  CString text = message;
+  text.TrimRight();
+  // The format puts its own full stop after the message.
+  if (!text.IsEmpty() && text[text.GetLength() - 1] == u'.') text = text.Left(text.GetLength() - 1);
+  return text;
+}
+
 CString HalveyNotificationHtml(const CString& message, const CString& viewReportButton,
                                const CString& dismissButton) {
   CString html;
-  html.Format(halvey::kBubbleHtmlFormat, EscapeHtmlText(message).GetString(),
+  html.Format(halvey::kBubbleHtmlFormat, EscapeHtmlText(BubbleMessageText(message)).GetString(),
               EscapeHtmlText(viewReportButton).GetString(), EscapeHtmlText(dismissButton).GetString());
   return html;
 }

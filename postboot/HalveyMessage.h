@@ -9,7 +9,13 @@
 // missing or cannot be read gives an empty message.
 CString ReadHalveyMessage(const CString& messageFile);
 
-// The bubble's HTML: kBubbleHtmlFormat filled with the message and the
+// The message as the bubble's format takes it: without trailing blanks and
+// without its own final full stop, which the format adds (the shared
+// strings end with one for the progress dialog).
+CString BubbleMessageText(const CString& message);
+
+// The bubble's HTML: kBubbleHtmlFormat filled with the message (as
+// BubbleMessageText gives it) and the
 // two button texts. The texts are escaped for HTML (& < > " '), so that a
 // path or a button text cannot break the markup; ordinary texts are
 // inserted as they are.

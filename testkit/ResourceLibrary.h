@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,30 @@ inline std::string BuiltResourceData(uint32_t type, uint32_t id) {
   for (const res::EntryView& e : entries)
     if (e.type == type && e.name.empty() && e.id == id) return container.substr(e.offset, e.size);
   return {};
+}
+
+// Every string of the built library by id, as stored (UTF-16 up to its
+// NUL); empty when the library is not built.
+inline std::map<uint32_t, std::u16string> BuiltResourceStrings() {
+  namespace res = ce::res;
+  std::map<uint32_t, std::u16string> strings;
+  std::string container, error;
+  if (res::ReadContainer(std::filesystem::path(QUILMO_BIN_DIR) / "QuilmoRes.dll", &container) != res::Locate::kFound)
+    return strings;
+  std::vector<res::EntryView> entries;
+  if (!res::ParseContainer(container, &entries, &error)) return strings;
+  for (const res::EntryView& e : entries) {
+    if (e.type != res::kTypeString || !e.name.empty()) continue;
+    std::u16string text;
+    for (size_t i = 0; i + 1 < e.size; i += 2) {
+      const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(container[e.offset + i]) |
+                                               (static_cast<unsigned char>(container[e.offset + i + 1]) << 8));
+      if (c == 0) break;
+      text.push_back(c);
+    }
+    strings[e.id] = std::move(text);
+  }
+  return strings;
 }
 
 // The built library with the extra resources that it does not hold yet (a

@@ -17,6 +17,7 @@
 #include "postboot/HalveyMessage.h"
 #include "cesim/device.h"
 #include "testkit/Closable.h"
+#include "testkit/ResourceLibrary.h"
 #include "testkit/TestDevice.h"
 
 namespace {
@@ -96,6 +97,30 @@ TEST(HalveyHtmlTest, TheBubbleTextIsTheFormatFilledWithMessageAndButtons) {
             CString(u"<html><body>The backup completed successfully.<br><form method=\"POST\" action=> "
                     u"<p align=right><input type=button name='cmd:123'value='View report'>"
                     u"<input type=button name='cmd:124'value='OK'></p></body></html>"));
+}
+
+// The format ends the message with its own full stop: a message that has
+// one (the texts the progress dialog shares) keeps only that one.
+TEST(HalveyHtmlTest, AMessageEndingInAFullStopEndsInOneFullStop) {
+  EXPECT_NE(HalveyNotificationHtml(u"The backup finished successfully.", u"View report", u"OK")
+                .Find(u"<body>The backup finished successfully.<br>"),
+            -1);
+  EXPECT_NE(HalveyNotificationHtml(u"Done. ", u"View report", u"OK").Find(u"<body>Done.<br>"), -1);
+  EXPECT_NE(HalveyNotificationHtml(u"", u"View report", u"OK").Find(u"<body>.<br>"), -1);
+}
+
+// No text of the resource library shows in a bubble with "..": the outcome
+// messages of the progress dialog and every other text alike.
+TEST(HalveyHtmlTest, NoLibraryTextEndsInTwoFullStopsInTheBubble) {
+  const auto strings = quilmo::test::BuiltResourceStrings();
+  ASSERT_GT(strings.size(), 100u) << "QuilmoRes.dll not built";
+  for (const auto& [id, text] : strings) {
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, u"..") == 0) continue;  // an ellipsis of its own
+    const std::u16string html = HalveyNotificationHtml(CString(text), u"View report", u"OK").str();
+    const size_t end = html.find(u"<br>");
+    ASSERT_NE(end, std::u16string::npos);
+    EXPECT_FALSE(end >= 2 && html.compare(end - 2, 2, u"..") == 0) << "string " << id;
+  }
 }
 
 TEST(HalveyHtmlTest, TextsThatWouldBreakTheMarkupAreEscaped) {

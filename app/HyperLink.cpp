@@ -145,9 +145,7 @@ BOOL CHyperLink::OnClicked() {
     return TRUE;
   }
   ::MessageBeep(MB_ICONEXCLAMATION);
-  CString text(kOpenFailedText);
-  text += kOutOfResourcesText;
-  Localizer::TextMessageBox(text, MB_ICONEXCLAMATION | MB_OK);
+  Localizer::FormattedResMessageBox(kStrOpenFailed, MB_ICONEXCLAMATION | MB_OK);
   return FALSE;
 }
 

@@ -21,8 +21,7 @@ class CHyperLink : public CStatic {
   static constexpr int kUnderlineNever = 0;
   static constexpr int kUnderlineHover = -1;
   static constexpr const WCHAR* kPocketPC = u"PocketPC";
-  static constexpr const WCHAR* kOpenFailedText = u"Unable to open hyperlink:\n\n";
-  static constexpr const WCHAR* kOutOfResourcesText = u"The operating system is out\nof memory or resources.";
+  static constexpr DWORD kStrOpenFailed = 61410;
 
   CHyperLink() = default;
   ~CHyperLink() override = default;

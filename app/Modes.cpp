@@ -108,7 +108,7 @@ bool CQuilmoApp::PrepareKiosk() {
   AGlobal& g = GetGlobal();
   const CString path = System::GetProgramPath(false) + deploy::kFileName;
   if (!System::FileExists(path)) {
-    Localizer::TextMessageBox(kNoDeployOptionsText, MB_OK);
+    Localizer::FormattedResMessageBox(kStrNoDeployOptions, MB_OK);
     return false;
   }
   ADeployOptions options(path);
@@ -170,7 +170,7 @@ bool CQuilmoApp::CommandLineWorkPermitted() {
                        (RemoteCommandLineWork(g) && !GetAllowRemoteCommandLineOps()) ||
                        ((m_bEnableFileScheduling || m_bDisableFileScheduling) && !GetAllowFileScheduling());
   if (!refused) return true;
-  Localizer::TextMessageBox(kInvalidCommandLineText, MB_OK);
+  Localizer::FormattedResMessageBox(kStrInvalidCommandLine, MB_OK);
   return false;
 }
 

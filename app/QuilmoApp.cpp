@@ -305,7 +305,7 @@ bool CQuilmoApp::LoadResources() {
   const CString customXml = programFolder + GetCustomResourceXmlName();
   if (System::FileExists(customXml) && !LoadResOverrides(customXml)) {
     LogError(0, u"Unable to load custom resource XML", kClass, __LINE__);
-    Localizer::TextMessageBox(kBadResourceXmlText, MB_OK);
+    Localizer::FormattedResMessageBox(kStrBadResourceXml, MB_OK);
     Quit();
     return false;
   }

@@ -31,7 +31,6 @@ class CQuilmoApp : public CWinApp {
   // The texts of the start-up's own boxes.
   static constexpr const WCHAR* kLowMemoryText = u"The device is low on system memory.";
   static constexpr const WCHAR* kLowMemoryCaption = u"Quilmo Backup";
-  static constexpr const WCHAR* kBadResourceXmlText = u"Contact Quilmo Support - bad resource XML";
   static constexpr const WCHAR* kErrorLoadingDllText = u"Error loading dll";
   // Shown for string 65298 when the library that holds it did not load.
   static constexpr const WCHAR* kResourcesMissingText =
@@ -43,8 +42,9 @@ class CQuilmoApp : public CWinApp {
   static constexpr UINT kMainFrameResource = 128;
   // The signature that lifts the permission checks of command-line work.
   static constexpr const WCHAR* kAccessCode = u"3E9A7041C2B5F";
-  static constexpr const WCHAR* kInvalidCommandLineText = u"Invalid command line parameter";
-  static constexpr const WCHAR* kNoDeployOptionsText = u"Unable to find DeployOptions";
+  static constexpr DWORD kStrInvalidCommandLine = 61406;
+  static constexpr DWORD kStrNoDeployOptions = 61407;
+  static constexpr DWORD kStrBadResourceXml = 61411;
   static constexpr const WCHAR* kOldRegistryImage = u"\\temp\\registry.img";
   static constexpr int kOutOfMemoryExitCode = 11;
 

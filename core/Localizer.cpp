@@ -47,6 +47,10 @@ int ResMessageBox(DWORD id, UINT style) {
 
 int FormattedResMessageBox(DWORD id, UINT style) { return BoxOfString(id, LoadResString(id), style); }
 
+int FormatResMessageBox(DWORD id, LPCWSTR argument, UINT style) {
+  return BoxOfString(id, FormatResString(id, argument), style);
+}
+
 int TextMessageBox(LPCWSTR text, UINT style) {
   return MessageBoxW(nullptr, text, GetApplicationName(), style);
 }

@@ -24,12 +24,16 @@ CString FormatResString(DWORD id, LPCWSTR argument);
 // A box with the text as stored (no "%1" replacement) and the given style,
 // captioned with the application name; returns the button pressed.
 int ResMessageBox(DWORD id, UINT style = MB_OK);
-// A box with the given text, captioned with the application name.
+// A box with the given text, captioned with the application name. The
+// program's own boxes take their texts from the resource library: the
+// boxes by string id below.
 int TextMessageBox(LPCWSTR text, UINT style = MB_OK);
 // A box of a string id's text with "%1" replaced by the ApplicationName
 // setting, captioned with the application name and carrying the string id
 // for whoever answers it; returns the button pressed.
 int FormattedResMessageBox(DWORD id, UINT style = MB_OK);
+// The same with "%1" replaced by argument (FormatResString).
+int FormatResMessageBox(DWORD id, LPCWSTR argument, UINT style = MB_OK);
 
 // Puts the text of a string id ("%1" replaced by the ApplicationName
 // setting) into a control of a dialog, enables or disables it and shows or

@@ -40,6 +40,8 @@ constexpr DWORD kStrNone = 65232;
 constexpr DWORD kStrNetworkFolder = 65312;
 constexpr DWORD kStrNoLocation = 65326;
 constexpr DWORD kStrDocumentsFolderQuestion = 65370;
+constexpr DWORD kStrImageNotOpened = 61404;   // "%1": the image's path
+constexpr DWORD kStrIndexNotLoaded = 61405;   // "%1": the image's path
 
 constexpr UINT kBackupBitmap = 318;
 constexpr UINT kRestoreBitmap = 319;
@@ -359,7 +361,7 @@ bool CBasicPage::FindBackupLocation(ABackupFilePath& location) const {
   // settings as they were.
   if (location.FindDefaultBackupLocation(false, GetAlwaysChooseBuiltInStorageInBasicMode())) return true;
   Log(0, u"No backup location available", kClass, __LINE__);
-  Localizer::TextMessageBox(Localizer::FormatResString(kStrNoLocation, GetApplicationName()), MB_OK);
+  Localizer::FormatResMessageBox(kStrNoLocation, GetApplicationName(), MB_OK);
   return false;
 }
 
@@ -454,7 +456,7 @@ bool CBasicPage::OpenImageMetaData(bool& metaRead, bool& wideChecksum) {
   image.SetFileName(path);
   if (!image.Open()) {
     LogError(GetLastError(), CString(u"Couldn't open file: ") + path, kClass, __LINE__);
-    Localizer::TextMessageBox(CString(u"Couldn't open file: ") + path, MB_OK);
+    Localizer::FormatResMessageBox(kStrImageNotOpened, path, MB_OK);
     return false;
   }
   // The metadata tells whether the image has a password and its check value.
@@ -491,14 +493,14 @@ bool CBasicPage::LoadRestoreIndex() {
   AImageFile image(AImageFile::kRestore, AImageFile::kLocal);
   image.SetFileName(path);
   if (!image.Open()) {
-    Localizer::TextMessageBox(CString(u"Couldn't open file: ") + path, MB_OK);
+    Localizer::FormatResMessageBox(kStrImageNotOpened, path, MB_OK);
     return false;
   }
   const bool loaded = g.g_WorkingIndex.Locate(image, true);
   if (!image.Close()) LogError(GetLastError(), u"Closing the image failed", kClass, __LINE__);
   if (!loaded) {
     LogError(0, CString(u"Error loading restore index of file: ") + path, kClass, __LINE__);
-    Localizer::TextMessageBox(CString(u"Error loading restore index of file: ") + path, MB_OK);
+    Localizer::FormatResMessageBox(kStrIndexNotLoaded, path, MB_OK);
     return false;
   }
   return true;

@@ -558,8 +558,7 @@ bool CNewSaveDlg::FillPlaces() {
   }
   if (m_bHostAllowed) places->AddString(m_csHostPlace);
   if (places->GetCount() == 0) {
-    ::MessageBoxW(m_hWnd, Localizer::FormatResString(kStrNoPlace, GetApplicationName()), GetApplicationName(),
-                  MB_OK);
+    Localizer::FormatResMessageBox(kStrNoPlace, GetApplicationName(), MB_OK);
     m_Path.Clear();
     m_bNoPlace = true;
     return false;

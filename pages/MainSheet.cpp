@@ -64,7 +64,7 @@ BOOL CImagingPropertySheet::OnInitDialog() {
   BuildTabImages();
   if (IsAdvanced()) InitTabIcons();
   m_bStartOnRestore = ImagePathHandedOver();
-  if (SetTimer(kStartTimer, kStartTimerMs) == 0) Localizer::TextMessageBox(kTimerFailedText);
+  if (SetTimer(kStartTimer, kStartTimerMs) == 0) Localizer::FormattedResMessageBox(kStrTimerFailed);
   ModifyStyle(WS_VSCROLL, 0);
   Invalidate();
   return TRUE;
@@ -87,7 +87,7 @@ BOOL CImagingPropertySheet::CreateMenuBar() {
   info.hInstRes = AfxGetResourceHandle();
   if (!::SHCreateMenuBar(&info)) {
     LogError(GetLastError(), u"SHCreateMenuBar Failed", kClass, __LINE__);
-    Localizer::TextMessageBox(kMenuBarFailedText);
+    Localizer::FormattedResMessageBox(kStrMenuBarFailed);
     m_hMenuBar = nullptr;
     return FALSE;
   }

@@ -77,8 +77,8 @@ class CImagingPropertySheet : public CPropertySheet {
   static constexpr DWORD kStrToBasicMode = 65227;     // shown in advanced mode
   static constexpr DWORD kStrToAdvancedMode = 65228;  // shown in basic mode
 
-  static constexpr const WCHAR* kMenuBarFailedText = u"Failed to create menu bar";
-  static constexpr const WCHAR* kTimerFailedText = u"Error setting timer";
+  static constexpr DWORD kStrMenuBarFailed = 61408;
+  static constexpr DWORD kStrTimerFailed = 61409;
   static constexpr const WCHAR* kAdvancedModeValue = u"bAdvancedMode";
 
   // Adds the pages: the Basic page first in basic mode, then the Backup

@@ -214,7 +214,7 @@ bool CScheduleChangePage::LoadPath() {
       m_Path.Set(fileName, false);
       m_Path.SetBaseName(m_Path.GetName());
     } else if (!m_Path.FindDefaultBackupLocation(true, false)) {
-      Localizer::TextMessageBox(Localizer::FormatResString(kStrNoLocation, GetApplicationName()), MB_OK);
+      Localizer::FormatResMessageBox(kStrNoLocation, GetApplicationName(), MB_OK);
       m_Path.Clear();
       m_csPathText.Empty();
       if (CWnd* ok = GetDlgItem(IDOK)) ok->EnableWindow(FALSE);

@@ -81,7 +81,7 @@ void COmbricDlg::LoadReport() {
   const bool opened = ReadReportBlocks(m_ReportPath, [this](const CString& text) { m_Edit.ReplaceSel(text); });
   if (!opened) {
     CString text;
-    if (!text.LoadString(ombric::kStrOpenError)) text = u"Ombric: Error opening report file";
+    text.LoadString(ombric::kStrOpenError);
     text += ombric::kOpenErrorSeparator;
     text += m_ReportPath;
     AfxMessageBox(text, MB_OK);
@@ -124,7 +124,7 @@ BOOL COmbricApp::InitInstance() {
   ParseCommandLine(info);
   CString path;
   if (!ResolveReportPath(info.m_strFileName, &path)) {
-    AfxMessageBox(ombric::kNoHistoryFolderText, MB_OK);
+    AfxMessageBox(ombric::kStrNoHistoryFolder, MB_OK);
     return FALSE;
   }
   COmbricDlg dlg(path);

@@ -10,14 +10,14 @@ namespace ombric {
 // Ombric's own resource module.
 inline constexpr UINT kDialogId = 102;
 inline constexpr UINT kEditId = 129;
-inline constexpr UINT kStrOpenError = 130;  // "Ombric: Error opening report file"
+inline constexpr UINT kStrOpenError = 130;       // "Ombric: Error opening report file"
+inline constexpr UINT kStrNoHistoryFolder = 131;  // "Couldn't find report file"
 inline constexpr UINT kIconId = 128;
 
 // Shown when no name is given.
 inline constexpr WCHAR kDefaultReportBase[] = u"backupreport";
 inline constexpr WCHAR kReportExtension[] = u".txt";
 
-inline constexpr WCHAR kNoHistoryFolderText[] = u"Couldn't find report file";
 inline constexpr WCHAR kOpenErrorSeparator[] = u" - ";
 
 // A report is UTF-16 with a byte-order mark, read in blocks of this many

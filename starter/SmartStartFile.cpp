@@ -28,11 +28,8 @@ namespace wn = WakeUpNames;
 constexpr int64_t kSecondsPerMinute = 60;
 constexpr DWORD kMsPerSecond = 1000;
 
-const WCHAR kErrorCaption[] = u"Error";
-const WCHAR kNoProgramPathText[] =
-    u"Quilmo Backup could not be started: its path could not be read from the registry. Please start it manually.";
-const WCHAR kCreateProcessFailedFormat[] =
-    u"Error starting Quilmo Backup (create process) - please start manually  - Error code: %d";
+constexpr DWORD kStrNoProgramPath = 61412;        // "%1": the application name
+constexpr DWORD kStrCreateProcessFailed = 61413;  // "%1": the platform's error code
 
 DWORD ConfigSeconds(LPCWSTR name, DWORD defaultValue) {
   ABackupRegistrySettings config(kConfigKeyKind);
@@ -174,7 +171,7 @@ bool SmartStartFile::StartMainProgram(DWORD type) {
   } else {
     ABackupRegistrySettings shared(kSharedKeyKind);
     if (!shared.ReadString(GetBackupEXEPathValueName(), path) || path.IsEmpty()) {
-      MessageBoxW(nullptr, kNoProgramPathText, kErrorCaption, MB_OK | MB_ICONERROR);
+      Localizer::FormattedResMessageBox(kStrNoProgramPath, MB_OK | MB_ICONERROR);
       return false;
     }
     if (!WaitForCard(path, type, false)) return false;
@@ -185,9 +182,9 @@ bool SmartStartFile::StartMainProgram(DWORD type) {
                                              : nullptr;
   WaitForPaths({path});  // CreateProcess tells when it is still missing
   if (!StartProcess(path, argument)) {
-    CString text;
-    text.Format(kCreateProcessFailedFormat, static_cast<int>(GetLastError()));
-    MessageBoxW(nullptr, text, kErrorCaption, MB_OK | MB_ICONERROR);
+    CString code;
+    code.Format(u"%d", static_cast<int>(GetLastError()));
+    Localizer::FormatResMessageBox(kStrCreateProcessFailed, code, MB_OK | MB_ICONERROR);
     return false;
   }
   return true;

@@ -95,18 +95,16 @@ TEST_F(MainProgramStartTest, UnreadablePathOrFailedStartEndInABox) {
   RegCloseKey(shared);
   EXPECT_FALSE(StartMain(kStartScheduled));
   ASSERT_EQ(Boxes().size(), 1u);
-  EXPECT_EQ(Boxes()[0].rfind("Error: ", 0), 0u) << Boxes()[0];
+  EXPECT_EQ(Boxes()[0], ce::ToUtf8(GetApplicationName().str()) + ": " + ResText(61412)) << Boxes()[0];
 
   // A file that is no program.
   dev_.PutFile(u"\\Windows\\notes.exe", "text");
   SetString(kSharedKey, u"csBackupEXEPath", u"\\Windows\\notes.exe");
   EXPECT_FALSE(StartMain(kStartScheduled));
   ASSERT_EQ(Boxes().size(), 2u);
-  EXPECT_EQ(Boxes()[1].rfind("Error: Error starting Quilmo Backup (create process) - please start manually  - "
-                             "Error code: ",
-                             0),
-            0u)
-      << Boxes()[1];
+  const std::string started = ce::ToUtf8(Localizer::FormatResString(61413, u"").str());
+  EXPECT_EQ(Boxes()[1].rfind(ce::ToUtf8(GetApplicationName().str()) + ": " + started, 0), 0u) << Boxes()[1];
+  EXPECT_GT(Boxes()[1].size(), (ce::ToUtf8(GetApplicationName().str()) + ": " + started).size()) << "the error code follows";
   EXPECT_TRUE(Settled().empty());
 }
 

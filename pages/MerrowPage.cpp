@@ -76,7 +76,7 @@ bool CMerrowPage::LoadLocation() {
     m_Location.Set(fileName, false);
     m_Location.SetBaseName(m_Location.GetName());
   } else if (!m_Location.FindDefaultBackupLocation(true, false)) {
-    Localizer::TextMessageBox(Localizer::FormatResString(kStrNoLocation, GetApplicationName()), MB_OK);
+    Localizer::FormatResMessageBox(kStrNoLocation, GetApplicationName(), MB_OK);
     m_Location.Clear();
     m_csLocation.Empty();
     if (CWnd* ok = GetDlgItem(IDOK)) ok->EnableWindow(FALSE);
@@ -103,10 +103,27 @@ void CMerrowPage::SetControlStates() {
   }
 }
 
+int CMerrowPage::ParseThreshold(const CString& text) {
+  CString digits = text;
+  digits.Trim();
+  if (digits.IsEmpty() || digits.GetLength() > 9) return kNoThreshold;
+  int value = 0;
+  for (int i = 0; i < digits.GetLength(); ++i) {
+    const WCHAR c = digits[i];
+    if (c < u'0' || c > u'9') return kNoThreshold;
+    value = value * 10 + (c - u'0');
+  }
+  return value;
+}
+
 void CMerrowPage::DoDataExchange(CDataExchange* dx) {
   CDynamicDialog::DoDataExchange(dx);
   DDX_Check(dx, kEnabledCheckId, m_bEnabled);
-  DDX_Text(dx, kThresholdEditId, m_nThreshold);
+  // The threshold as text: a blank or a word is refused with the range's
+  // own message (OnOK), not by the data exchange.
+  if (!dx->m_bSaveAndValidate && m_nThreshold != kNoThreshold) m_csThreshold.Format(u"%d", m_nThreshold);
+  DDX_Text(dx, kThresholdEditId, m_csThreshold);
+  if (dx->m_bSaveAndValidate) m_nThreshold = ParseThreshold(m_csThreshold);
   DDX_Text(dx, kLocationEditId, m_csLocation);
 }
 

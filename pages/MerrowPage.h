@@ -23,13 +23,19 @@ class CMerrowPage : public CDynamicDialog {
   static constexpr int kBrowseButtonId = 2000;
   static constexpr int kThresholdMin = 10;
   static constexpr int kThresholdMax = 90;
+  static constexpr int kNoThreshold = -1;
+
+  // The edit's text as a threshold: a whole decimal number between blanks;
+  // kNoThreshold for anything else (blank, a word, a sign, too many digits).
+  static int ParseThreshold(const CString& text);
 
   explicit CMerrowPage(CWnd* parent = nullptr);
 
   // Members, in order.
   BOOL m_bAutoBackup = TRUE;  // run a backup when the level is reached
   int m_bEnabled = FALSE;     // Merrow watches the battery
-  int m_nThreshold = 30;      // percent, 10..90
+  int m_nThreshold = 30;      // percent, 10..90; kNoThreshold while the edit holds no number
+  CString m_csThreshold;      // the edit's text as typed
   CString m_csLocation;       // the location's display form
   ABackupFilePath m_Location; // where the battery-triggered backup goes
   bool m_bRemote = false;     // the stored options ask for the host link and the link is on

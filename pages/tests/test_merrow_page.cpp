@@ -111,6 +111,38 @@ TEST_F(MerrowPageTest, ThresholdOutsideTenToNinetyIsRefusedEvenWhileDisabling) {
   EXPECT_EQ(Dword(u"dwUnattendedOptions", kUnattendedMerrow), -1) << "disabling stores no option set";
 }
 
+// A threshold left blank or typed as a word is refused with the range's
+// message, a resource string, never the class library's own box; the
+// typed text stays in the field when the check box is tapped.
+TEST_F(MerrowPageTest, ABlankOrWordThresholdGetsTheRangeMessage) {
+  Automation a;
+  a.OnDialog(kDlg, [](Dialog& d) {
+    d.SetCheck(2020, BST_CHECKED);
+    d.SetText(2028, u"");
+    d.Click(IDOK);
+  });
+  a.ExpectBox(57658, IDOK);
+  a.InDialog([](Dialog& d) {
+    d.SetText(2028, u"forty");
+    d.Click(2020);
+    d.Click(2020);
+    EXPECT_EQ(d.Text(2028), u"forty");
+    d.Click(IDOK);
+  });
+  a.ExpectBox(57658, IDOK);
+  a.InDialog([](Dialog& d) {
+    d.SetText(2028, u" 45 ");
+    d.Click(IDCANCEL);
+  });
+  CMerrowPage dlg;
+  EXPECT_EQ(Run(dlg, a), IDCANCEL);
+  for (const auto& box : a.Boxes()) EXPECT_EQ(box.request.stringId, 57658u);
+  EXPECT_EQ(CMerrowPage::ParseThreshold(u" 45 "), 45);
+  EXPECT_EQ(CMerrowPage::ParseThreshold(u"-45"), CMerrowPage::kNoThreshold);
+  EXPECT_EQ(CMerrowPage::ParseThreshold(u"4 5"), CMerrowPage::kNoThreshold);
+  EXPECT_EQ(CMerrowPage::ParseThreshold(u"9999999999"), CMerrowPage::kNoThreshold);
+}
+
 TEST_F(MerrowPageTest, EnablingStoresThresholdChoiceAndALocalOptionSetAndRunningMerrowRereads) {
   StartMerrow();
   SetDword(MerrowNames::kThreshold, 30, kMerrow);

@@ -115,7 +115,10 @@ TEST(HalveyHtmlTest, NoLibraryTextEndsInTwoFullStopsInTheBubble) {
   const auto strings = quilmo::test::BuiltResourceStrings();
   ASSERT_GT(strings.size(), 100u) << "QuilmoRes.dll not built";
   for (const auto& [id, text] : strings) {
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, u"..") == 0) continue;  // an ellipsis of its own
+    CString trimmed(text);
+    trimmed.TrimRight();
+    const std::u16string own = trimmed.str();
+    if (own.size() >= 2 && own.compare(own.size() - 2, 2, u"..") == 0) continue;  // an ellipsis of its own
     const std::u16string html = HalveyNotificationHtml(CString(text), u"View report", u"OK").str();
     const size_t end = html.find(u"<br>");
     ASSERT_NE(end, std::u16string::npos);

@@ -2,6 +2,7 @@
 // activation, z-order, sibling order, painting and the routing of screen
 // input to controls.
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "ce/controls.h"
@@ -11,6 +12,11 @@
 
 namespace ce::win {
 namespace {
+
+std::atomic<void (*)()>& WindowUpdatedHook() {
+  static std::atomic<void (*)()> hook{nullptr};
+  return hook;
+}
 
 
 BOOL Fail(DWORD code) {
@@ -319,6 +325,8 @@ int64_t TakePaint(Device* d, const int64_t filterHwnd) {
 // ------------------------------------------------------------ ce::
 
 namespace ce {
+
+void SetWindowUpdatedHook(void (*hook)()) { win::WindowUpdatedHook().store(hook); }
 
 std::vector<HWND> OwnTopLevelWindows() {
   std::vector<HWND> out;
@@ -718,14 +726,16 @@ BOOL ValidateRect(HWND hwnd, const RECT*) {
 BOOL UpdateWindow(HWND hwnd) {
   Device* d = DeviceOrFail();
   if (!d) return FALSE;
+  bool paint;
   {
     Locked st(d);
     LocalWindow* w = Own(st, hwnd);
     if (!w) return FALSE;
-    if (!w->needsPaint) return TRUE;
+    paint = w->needsPaint;
     w->needsPaint = false;
   }
-  CallOwn(d, hwnd, WM_PAINT, 0, 0);
+  if (paint) CallOwn(d, hwnd, WM_PAINT, 0, 0);
+  if (void (*hook)() = WindowUpdatedHook().load()) hook();
   return TRUE;
 }
 

@@ -80,12 +80,23 @@ HWND TopLevel(HWND h) {
 }  // namespace
 
 namespace detail {
+namespace {
+// UpdateWindow shows its window at once: the screen file follows.
+void ScreenAfterUpdate() {
+  static thread_local bool writing = false;
+  if (writing) return;
+  writing = true;
+  UpdateScreenFile();
+  writing = false;
+}
+}  // namespace
 
 void EnsureInstalled() {
   static std::once_flag once;
   std::call_once(once, [] {
     ce::SetIdleHandler([] { return Idle() ? ce::IdleResult::kProgress : ce::IdleResult::kQuit; });
     ce::SetPaintDcHooks({&GetDC, &ReleaseDC, &GetTextColor});
+    ce::SetWindowUpdatedHook(&ScreenAfterUpdate);
     gdi::InstallDrawingMetrics();
   });
 }

@@ -102,6 +102,10 @@ struct DrawingMetrics {
   bool (*imageSize)(const void* imageList, int* cx, int* cy) = nullptr;
 };
 void SetDrawingMetrics(const DrawingMetrics& metrics);
+// Called after UpdateWindow has brought a window of this process up to
+// date: what the screen shows follows at once, as on the device, also when
+// the program then waits without a message loop (null: nothing).
+void SetWindowUpdatedHook(void (*hook)());
 
 // Removes the windows, queued messages and wake FIFOs of processes that
 // have ended. Returns the number of processes purged.

@@ -331,9 +331,21 @@ void CTaskProgressDlg::ComposeInformation() {
   bool enciphered;
   DWORD whereLabel;
   if (IsRestore()) {
-    // What the image's metadata told before the window opened.
-    compressed = g.g_bCompress;
-    enciphered = g.g_bEncrypt;
+    // The image's own settings, from its metadata: read by the task once
+    // it runs, peeked at before for an image on the device.
+    AMetaData metaData;
+    if (m_pTask && m_pTask->GetImageMetaData().IsValid()) {
+      compressed = m_pTask->GetImageMetaData().IsCompressed();
+      enciphered = m_pTask->GetImageMetaData().IsEncrypted();
+      m_bImageSettingsShown = true;
+    } else if (m_pTask && m_pTask->PeekImageMetaData(metaData)) {
+      compressed = metaData.IsCompressed();
+      enciphered = metaData.IsEncrypted();
+      m_bImageSettingsShown = true;
+    } else {
+      compressed = g.g_bCompress;
+      enciphered = g.g_bEncrypt;
+    }
     whereLabel = kStrRestoreFrom;
   } else {
     compressed = g.g_BackupOptions.IsOptionOn(kCompressOptionIndex);
@@ -452,16 +464,16 @@ BOOL CTaskProgressDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 // The window has no OK button: Enter does nothing. Cancel from the
-// keyboard or the shell acts as the cancel button.
+// keyboard or the shell acts as the cancel button before the end; once the
+// dialog may close (button 1002 enabled) it closes as that button does.
 void CTaskProgressDlg::OnOK() {}
 void CTaskProgressDlg::OnCancel() {
-  if (m_nState == kRunning) {
+  if (m_nState < kFinished) {
     OnCancelButton();
-  } else if (m_nState >= kFinished) {
-    EndDialog(IDOK);
-  } else {
-    OnCancelButton();
+    return;
   }
+  CWnd* close = GetDlgItem(kStartId);
+  if (close && close->IsWindowEnabled()) Close();
 }
 
 void CTaskProgressDlg::OnStart() {
@@ -475,6 +487,10 @@ void CTaskProgressDlg::OnStart() {
     return;
   }
   if (m_nState == kRunning) return;
+  Close();
+}
+
+void CTaskProgressDlg::Close() {
   if (m_bRan && NeedsReset()) {
     if (m_nState == kFailed) {
       const CString message = Res(kStrFailedAfterActions);
@@ -517,11 +533,19 @@ void CTaskProgressDlg::ShowRunning() {
   m_nState = kRunning;
   ShowControl(kElapsedId, true);
   ShowControl(kStatusId, true);
-  Localizer::SetControlText(this, kStartId, IsRestore() && NeedsReset() ? kStrRestart : kStrOk);
+  ShowCloseButtonText();
   EnableControl(kStartId, false);
   SendDlgItemMessage(kProgressId, PBM_SETRANGE32, 0, 100);
   SendDlgItemMessage(kProgressId, PBM_SETPOS, 0);
   if (IsRestore()) EnableControl(kCancelId, false);
+}
+
+void CTaskProgressDlg::ShowCloseButtonText() {
+  const DWORD text = IsRestore() && NeedsReset() ? kStrRestart : kStrOk;
+  if (text == m_dwCloseButtonText) return;
+  m_dwCloseButtonText = text;
+  // The text only: the button stays as enabled as it is.
+  SetDlgItemText(kStartId, Res(text));
 }
 
 void CTaskProgressDlg::ShowFinished() {
@@ -549,6 +573,7 @@ void CTaskProgressDlg::RunTask() {
   m_bCancelledRun = m_bCancelRequested || (m_pTask && m_pTask->GetFailureKind() == kFailCancelled);
   if (m_bCancelledRun) succeeded = true;
   m_bSucceeded = succeeded;
+  ShowCloseButtonText();
   SetStatus(kStrTaskReturned);
   ShowFinished();
   m_nReportResult = WriteReport(succeeded);
@@ -619,11 +644,13 @@ CString CTaskProgressDlg::ComposePostBootMessage() const {
     default: return CString();
   }
   const int code = m_pTask ? m_pTask->GetFailureKind() : kFailGeneral;
-  const CString errorText = m_pTask ? m_pTask->GetFailureText() : CString();
+  // What the user reads of the failure; the task's internal text stays in
+  // the log.
+  const CString errorText = m_pTask ? m_pTask->GetFailureMessage() : CString();
   switch (code) {
     case 1: return Res(kStrCrcMismatch);
     case 2:
-    case 4: return errorText;
+    case 4: return errorText.IsEmpty() ? Res(kStrOtherFailure) : errorText;
     case 3: return Res(kStrFailCode3);
     case 5: return Res(kStrHostUnreachable);
     case 6: {
@@ -738,6 +765,9 @@ void CTaskProgressDlg::UpdateProgress(bool force) {
   }
   SetStatus(status);
   SetDlgItemText(kElapsedId, ElapsedText(Seconds(m_StartTime, System::GetLocalTimeNow())));
+  if (m_nState == kRunning) ShowCloseButtonText();
+  if (IsRestore() && !m_bImageSettingsShown && m_pTask && m_pTask->GetImageMetaData().IsValid())
+    ComposeInformation();
   Invalidate(FALSE);
   UpdateWindow();
   // A quit met here is posted again: the program still ends after the run.

@@ -178,7 +178,13 @@ class CTaskProgressDlg : public CDynamicDialog, public ITaskProgress, public Kee
   void OnCountdownTick();
   void RunTask();
   void ShowRunning();
+  // Button 1002's text: 65366 for a restore that has queued boot-time
+  // actions (read again whenever asked: the task queues them as it runs),
+  // else 57702.
+  void ShowCloseButtonText();
   void ShowFinished();
+  // The closing steps of a finished dialog, as button 1002 takes them.
+  void Close();
   void RecordOutcome(bool succeeded);
   void StoreLastBackup();
   void OnFinishTimer();
@@ -215,6 +221,8 @@ class CTaskProgressDlg : public CDynamicDialog, public ITaskProgress, public Kee
   bool m_bCancelledRun = false;     // the run ended cancelled
   DWORD m_dwLastRefresh = 0;
   bool m_bRefreshed = false;
+  bool m_bImageSettingsShown = false;  // the information text holds the image's own settings
+  DWORD m_dwCloseButtonText = 0;       // string shown on 1002 while running and after
   CFont m_SecondFont;
   CFont m_TextFont;
   AResBitmap m_SourceBitmap;

@@ -64,9 +64,10 @@ enum : DWORD {
   kStrNoSpace = 65315,
   kStrNoSpaceBuiltIn = 65325,
   kStrConnecting = 65371,
+  kStrDamagedImage = 61402,
+  kStrAgentStatus = 61403,
 };
 
-constexpr WCHAR kAgentStatus[] = u"Notifying Credant Mobile Guardian Shield";
 constexpr WCHAR kCorruptImage[] = u"The backup file is corrupt";
 
 SecurityAgentFactory& AgentFactory() {
@@ -226,7 +227,7 @@ void AImagingTaskClient::SetEstimates(ULONGLONG image, ULONGLONG total) {
   record->estimatedTotal = ClampDword(total);
 }
 
-void AImagingTaskClient::Fail(int kind, bool backup, const CString& text) {
+void AImagingTaskClient::Fail(int kind, bool backup, const CString& text, const CString& message) {
   if (m_pAgent) {
     if (backup ? !m_pAgent->NotifyBackupEnd() : !m_pAgent->NotifyRestoreEnd())
       TERROR(GetLastError(), backup ? u"Failed notifing Credant of backup end"
@@ -236,6 +237,7 @@ void AImagingTaskClient::Fail(int kind, bool backup, const CString& text) {
   m_FailureKind = kind;
   m_EndTime = System::GetLocalTimeNow();
   m_FailureText = text;
+  m_FailureMessage = message;
   if (IsHostMode() && g_pHostLink && g_pHostLink->IsConnected()) {
     if (m_bHostNotified) {
       m_bHostNotified = false;
@@ -298,7 +300,7 @@ bool AImagingTaskClient::StartAgent(bool backup) {
     return true;
   }
   TLOG(backup ? u"Stopping Credant Mobile Guardian Shield" : u"Signalling Credant Mobile Guardian Shield");
-  if (m_pProgress) m_pProgress->SetStatusText(kAgentStatus);
+  Status(kStrAgentStatus);
   Update(false);
   if (backup ? m_pAgent->NotifyBackupStart() : m_pAgent->NotifyRestoreStart()) return true;
   LPCWSTR text = backup ? u"Failed notifing Credant of backup start" : u"Failed notifing Credant of restore start";
@@ -398,7 +400,7 @@ bool AImagingTaskClient::CheckFreeSpace(ULONGLONG estimate) {
                              {folder, Fmt(u"%u", static_cast<DWORD>(estimate / 1024)),
                               Fmt(u"%u", static_cast<DWORD>(freeBytes / 1024))});
   TWARN(0, text);
-  Fail(kFailDiskFull, true, text);
+  Fail(kFailDiskFull, true, text, text);
   return false;
 }
 
@@ -436,7 +438,8 @@ bool AImagingTaskClient::RunPart(const Part& part, bool backup) {
   bool ok = component && (this->*part.pointer = component.get(), backup ? component->Backup() : component->Restore());
   this->*part.pointer = nullptr;
   if (!ok) {
-    FailComponent(backup, part.failed, part.closeName, backup ? part.failText : part.failed);
+    // A restore component fails with no text of its own.
+    FailComponent(backup, part.failed, part.closeName, backup ? part.failText : nullptr);
     return false;
   }
   TLOG(Fmt(part.after, static_cast<int>(counter() - before)));
@@ -446,20 +449,27 @@ bool AImagingTaskClient::RunPart(const Part& part, bool backup) {
 void AImagingTaskClient::FailLocationMissing(bool backup) {
   CString text = Localizer::LoadResString(kStrLocationMissing);
   TWARN(0, text);
-  Fail(kFailPathNotFound, backup, text);
+  Fail(kFailPathNotFound, backup, text, text);
 }
 
 void AImagingTaskClient::FailImageNotOpened(bool locationMissing) {
-  if (locationMissing)
+  if (locationMissing) {
     FailLocationMissing(false);
-  else
-    Fail(kFailGeneral, false, Localizer::LoadResString(kStrImageNotOpened));
+    return;
+  }
+  const CString text = Localizer::LoadResString(kStrImageNotOpened);
+  Fail(kFailGeneral, false, text, text);
 }
 
 void AImagingTaskClient::FailComponent(bool backup, LPCWSTR logText, LPCWSTR closeName, LPCWSTR failText) {
   TERROR(GetLastError(), logText);
   CloseAfterFailure(closeName);
-  Fail(kFailGeneral, backup, failText);
+  Fail(kFailGeneral, backup, failText ? CString(failText) : CString());
+}
+
+void AImagingTaskClient::FailDamagedImage() {
+  TERROR(0, kCorruptImage);
+  Fail(kFailGeneral, false, kCorruptImage, Localizer::LoadResString(kStrDamagedImage));
 }
 
 bool AImagingTaskClient::RunFileSystem(bool backup) {
@@ -479,7 +489,7 @@ bool AImagingTaskClient::RunFileSystem(bool backup) {
     if (backup)
       FailComponent(true, u"TopLevelDir.Backup() failed ", u"File system", u"Failed backing up file system");
     else
-      FailComponent(false, u"Restore of FileSystem failed", u"FileSystem", u"Restore of FileSystem failed");
+      FailComponent(false, u"Restore of FileSystem failed", u"FileSystem", nullptr);
     return false;
   }
   TLOG(Fmt(backup ? u"File system written - size : %d" : u"Filesystem restored - size : %d",
@@ -831,9 +841,8 @@ bool AImagingTaskClient::CheckPassword() {
   const bool encrypted = m_MetaData.IsEncrypted();
   auto refuse = [&] {
     TERROR(0, u"The password does not match the backup file");
-    CString text;
-    if (!LookupResString(kStrWrongPassword, text)) text = u"The password does not match the backup file";
-    Fail(kFailGeneral, false, text);
+    const CString text = Localizer::LoadResString(kStrWrongPassword);
+    Fail(kFailGeneral, false, text, text);
     return false;
   };
   DWORD check = 0;
@@ -860,8 +869,7 @@ bool AImagingTaskClient::CheckPassword() {
   ReleaseImage(image);
   if (deciphers) return true;
   if (encrypted && opened) return refuse();
-  TERROR(0, kCorruptImage);
-  Fail(kFailGeneral, false, kCorruptImage);
+  FailDamagedImage();
   return false;
 }
 
@@ -878,8 +886,7 @@ bool AImagingTaskClient::VerifyImageBeforeRestore() {
   ReleaseImage(image);
   if (ok) ok = CheckImageCRC(m_ImagePath, m_HostMode, tail.CRCSum(), length);
   if (ok) return true;
-  TERROR(0, kCorruptImage);
-  Fail(kFailGeneral, false, kCorruptImage);
+  FailDamagedImage();
   return false;
 }
 
@@ -1028,6 +1035,17 @@ bool AImagingTaskClient::RunRestore() {
   // Started again also after a failure: this run stopped it.
   if (corvaneStopped) g_pCorvane->Start();
   return ok && QueueBootActionsForRestore() && FinishRestore();
+}
+
+bool AImagingTaskClient::PeekImageMetaData(AMetaData& out) const {
+  if (IsHostMode() || G().g_bRemote || m_ImagePath.IsEmpty()) return false;
+  AImageFile image(AImageFile::kRestore, AImageFile::kLocal);
+  image.SetFileName(m_ImagePath);
+  out.SetImageFile(&image);
+  const bool read = image.Open() && out.Read();
+  ReleaseImage(image);
+  out.SetImageFile(nullptr);
+  return read;
 }
 
 DWORD AImagingTaskClient::CheckMetaData() {

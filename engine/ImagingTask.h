@@ -184,6 +184,11 @@ class AImagingTaskClient : public AImagingTask {
   // The image's metadata against the device and this program: 0 when it
   // fits, else MetaDataDifference bits (0 too when it cannot be read).
   DWORD CheckMetaData();
+  // Reads the metadata of an image on the device into out without
+  // touching the globals or this task's own (the progress window shows the
+  // image's settings before the run). False for an image on the host and
+  // for one that cannot be read.
+  bool PeekImageMetaData(AMetaData& out) const;
 
   // Cancel flag set: logs, closes the image (closeImage: the image holds
   // entries; an image open without them is closed too), removes a backup
@@ -191,8 +196,11 @@ class AImagingTaskClient : public AImagingTask {
   // true.
   bool CheckCancel(bool closeImage);
   // Records the failure: tells the agent that the run ended, stores kind,
-  // text and end time, tells the host once and closes its connection.
-  void Fail(int kind, bool backup, const CString& text = CString());
+  // text, message and end time, tells the host once (with the text) and
+  // closes its connection. text: the failure as the log and the host know
+  // it; message: what the user reads of it, a text of the resource library
+  // (empty when the failure has none of its own).
+  void Fail(int kind, bool backup, const CString& text = CString(), const CString& message = CString());
 
   // crc32 of the first length stored bytes of the image, read plain in
   // 32 KB blocks, against expected.
@@ -200,6 +208,8 @@ class AImagingTaskClient : public AImagingTask {
                             DWORD length);
 
   const CString& GetFailureText() const { return m_FailureText; }
+  // What the user reads of the failure: a resource text, or empty.
+  const CString& GetFailureMessage() const { return m_FailureMessage; }
   // The backup image was read back for its CRC.
   bool CrcChecked() const { return m_bCrcChecked; }
 
@@ -252,8 +262,12 @@ class AImagingTaskClient : public AImagingTask {
   // The file system component on either road; false after the failure is
   // reported.
   bool RunFileSystem(bool backup);
-  // Reports a component that failed: logs, closes the image, fails the task.
+  // Reports a component that failed: logs, closes the image, fails the task
+  // (failText: null for none).
   void FailComponent(bool backup, LPCWSTR logText, LPCWSTR closeName, LPCWSTR failText);
+  // Reports an image whose checks before a restore failed (damaged, cut
+  // short, not an image).
+  void FailDamagedImage();
   // Reports the backup location (or the image's folder) as missing.
   void FailLocationMissing(bool backup);
   // Reports a restore image that could not be opened or read.
@@ -280,6 +294,7 @@ class AImagingTaskClient : public AImagingTask {
   ATaskComponent* m_pMail = nullptr;
   ATaskComponent* m_pRegistry = nullptr;
   CString m_FailureText;
+  CString m_FailureMessage;
   bool m_bProgramsStopped = false;
   std::unique_ptr<ASecurityAgentIF> m_pAgent;
   ITaskProgress* m_pProgress;

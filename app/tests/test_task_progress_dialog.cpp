@@ -7,7 +7,9 @@
 // process).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "app/TaskProgressDlg.h"
@@ -23,10 +25,12 @@
 #include "engine/FileSystemComponent.h"
 #include "engine/HalveyIF.h"
 #include "engine/ImagingTask.h"
+#include "engine/RebootActions.h"
 #include "engine/TaskReport.h"
 #include "testkit/Closable.h"
 #include "testkit/TaskSetup.h"
 #include "ui/Automation.h"
+#include "ui/ScreenFile.h"
 
 using ui::test::Automation;
 using ui::test::Dialog;
@@ -64,6 +68,7 @@ class TaskProgressTest : public dlgtest::DialogTest {
  protected:
   TaskProgressTest() : context_(MakeFileSystemContext(global_)), fileSystem_(context_) {
     fileSystem_.Register();
+    RebootActions::Instance().Clear();
     CTaskProgressDlg::SetResetFunctionForTest([this] { ++resets_; });
     dev_.PutFile(u"\\My Documents\\note.txt", std::string(3000, 'n'));
     dev_.MakeDir(u"\\Program Files\\Quilmo Backup");
@@ -72,6 +77,7 @@ class TaskProgressTest : public dlgtest::DialogTest {
   }
   ~TaskProgressTest() override {
     CTaskProgressDlg::SetResetFunctionForTest(nullptr);
+    RebootActions::Instance().Clear();
     if (HasFailure()) std::cerr << LogText();
   }
 
@@ -489,6 +495,169 @@ TEST_F(TaskProgressTest, ReportViewerGetsTheQuotedReportPath) {
   EXPECT_EQ(started[0], u"\"" + std::u16string(kReport) + u"\"");
   EXPECT_NE(LogText().find("Launching report viewer \\Program Files\\Quilmo Backup\\Ombric.exe"),
             std::string::npos);
+}
+
+// ------------------------------------------------ what the user reads
+
+// A backup of the note into an image, compressed or not, then the restore
+// of it prepared with the backup's flags the other way round (a resumed
+// run does not know the image's).
+void PrepareRestoreOfNewImage(AGlobal& g, const CString& image, bool compressed) {
+  g.g_BackupOptions.SetOptionOn(kOptionCompress, compressed);
+  quilmo::test::PrepareBackupOperation(g, kFileSystem, image, CString());
+  {
+    AImagingTaskClient backup(g.g_Operation, nullptr);
+    ASSERT_TRUE(backup.Run()) << ce::ToUtf8(backup.GetFailureText().view());
+  }
+  ASSERT_TRUE(quilmo::test::PrepareRestoreOperation(g, kFileSystem, image, CString()));
+  g.g_bCompress = !compressed;
+  g.g_BackupOptions.SetOptionOn(kOptionCompress, !compressed);
+}
+
+std::u16string CompressionLine(bool on) { return Res(65120) + Res(on ? 65121 : 65122) + u"\n"; }
+
+// The restore shows the image's own compression, whatever the backup
+// options say; a restore that queues boot-time actions (a file held open)
+// shows 65366 on its button once it has queued them, keeps the report
+// closed and restarts after the closing box.
+TEST_F(TaskProgressTest, RestoreShowsTheImagesCompressionAndTheRestartItQueued) {
+  PrepareRestoreOfNewImage(global_, kImage, true);
+  HANDLE held = CreateFileW(u"\\My Documents\\note.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Automation a;
+  a.OnDialog(kDlg, [](Dialog& d) {
+    EXPECT_EQ(d.Text(1002), Res(57712));
+    d.Click(1002);
+  });
+  a.InDialog([](Dialog& d) {
+    EXPECT_EQ(d.Text(1002), Res(65366));
+    EXPECT_FALSE(d.IsEnabled(1002));
+  });
+  a.AdvanceClock(100);
+  a.InDialog([](Dialog& d) {
+    EXPECT_EQ(d.Text(1002), Res(65366));
+    EXPECT_TRUE(d.IsEnabled(1002));
+    EXPECT_FALSE(d.IsEnabled(2097));
+    d.Click(1002);
+  });
+  a.ExpectBox(57670, IDOK);
+  CTaskProgressDlg dlg(kStartWaitForUser, nullptr, nullptr);
+  AImagingTaskClient task(global_.g_Operation, &dlg);
+  dlg.SetTask(&task);
+  EXPECT_EQ(Run(dlg, a), IDOK);
+  CloseHandle(held);
+  EXPECT_EQ(dlg.GetState(), CTaskProgressDlg::kFinished);
+  EXPECT_EQ(dlg.GetInformationText().str().rfind(CompressionLine(true), 0), 0u) << ce::ToUtf8(dlg.GetInformationText().view());
+  // The popup's reset, the button's and the closing box's.
+  EXPECT_EQ(resets_, 3);
+}
+
+TEST_F(TaskProgressTest, AnUncompressedImageShowsCompressionOffBeforeTheRun) {
+  PrepareRestoreOfNewImage(global_, kImage, false);
+  Automation a;
+  a.OnDialog(kDlg, [](Dialog& d) { d.Click(2013); });
+  a.AdvanceClock(100);
+  a.InDialog([](Dialog& d) { d.Click(1002); });
+  CTaskProgressDlg dlg(kStartWaitForUser, nullptr, nullptr);
+  AImagingTaskClient task(global_.g_Operation, &dlg);
+  dlg.SetTask(&task);
+  EXPECT_EQ(Run(dlg, a), IDOK);
+  EXPECT_EQ(dlg.GetInformationText().str().rfind(CompressionLine(false), 0), 0u);
+}
+
+// What a failed restore tells the user comes from the resource library:
+// a damaged image its own string, a component that fails with no text of
+// its own 65293; the task's internal text stays in the log.
+TEST_F(TaskProgressTest, AFailedRestoreTellsTheUserOnlyLibraryTexts) {
+  PrepareRestoreOfNewImage(global_, kImage, false);
+  std::string bytes = dev_.ReadFile(kImage.str());
+  bytes[bytes.size() / 2] ^= 0x5A;
+  dev_.PutFile(kImage.str(), bytes);
+  Automation a;
+  a.OnDialog(kDlg, [](Dialog& d) { d.Click(1002); });
+  a.AdvanceClock(100);
+  a.InDialog([](Dialog& d) { d.Click(1002); });
+  a.ExpectBox(65310, IDOK);
+  CTaskProgressDlg dlg(kStartWaitForUser, nullptr, nullptr);
+  AImagingTaskClient task(global_.g_Operation, &dlg);
+  dlg.SetTask(&task);
+  EXPECT_EQ(Run(dlg, a), IDOK);
+  EXPECT_EQ(dlg.GetState(), CTaskProgressDlg::kFailed);
+  EXPECT_EQ(task.GetFailureText(), CString(u"The backup file is corrupt"));
+  EXPECT_EQ(PopupMessage(), Res(61402));
+  EXPECT_NE(LogText().find("The backup file is corrupt"), std::string::npos);
+}
+
+TEST_F(TaskProgressTest, ARestoreComponentThatFailsShowsTheGeneralFailure) {
+  PrepareRestoreOfNewImage(global_, kImage, false);
+  // The file system's folder cannot be made: a file stands where it goes.
+  DeleteFileW(u"\\My Documents\\note.txt");
+  RemoveDirectoryW(u"\\My Documents");
+  dev_.PutFile(u"\\My Documents", "a file in the way");
+  Automation a;
+  a.OnDialog(kDlg, [](Dialog& d) { d.Click(1002); });
+  a.AdvanceClock(100);
+  a.InDialog([](Dialog& d) { d.Click(1002); });
+  a.ExpectBox(65310, IDOK);
+  CTaskProgressDlg dlg(kStartWaitForUser, nullptr, nullptr);
+  AImagingTaskClient task(global_.g_Operation, &dlg);
+  dlg.SetTask(&task);
+  EXPECT_EQ(Run(dlg, a), IDOK);
+  ASSERT_EQ(dlg.GetState(), CTaskProgressDlg::kFailed) << LogText();
+  EXPECT_TRUE(task.GetFailureMessage().IsEmpty());
+  EXPECT_EQ(PopupMessage(), Res(65293));
+}
+
+// Cancel from the keyboard on the finished dialog takes the button's
+// closing steps: the closing question, the reset and the quit message of
+// an unattended run.
+TEST_F(TaskProgressTest, CancelKeyOnTheFinishedDialogClosesAsTheButtonDoes) {
+  PrepareBackup(kCardImage);  // no card: the run fails
+  global_.g_bUnattended = true;
+  global_.g_BackupOptions.SetOptionOn(0, true);  // close programs first: the question is asked
+  Automation a;
+  a.OnDialog(kDlg, [](Dialog&) {});
+  a.AdvanceClock(1000);
+  a.InDialog([](Dialog& d) {
+    // Before timer 1011 the dialog may not close yet.
+    SendMessageW(d.Hwnd(), WM_COMMAND, IDCANCEL, 0);
+  });
+  a.AdvanceClock(100);
+  a.InDialog([](Dialog& d) {
+    EXPECT_TRUE(d.IsEnabled(1002));
+    SendMessageW(d.Hwnd(), WM_COMMAND, IDCANCEL, 0);
+  });
+  a.ExpectBox(65310, IDOK);
+  CTaskProgressDlg dlg(kStartAtOnce, nullptr, nullptr);
+  AImagingTaskClient task(global_.g_Operation, &dlg);
+  dlg.SetTask(&task);
+  EXPECT_EQ(Run(dlg, a), IDOK);
+  EXPECT_EQ(dlg.GetState(), CTaskProgressDlg::kFailed);
+  EXPECT_EQ(resets_, 2);  // the popup's and the question's
+  MSG quit;
+  EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+// While the dialog waits for the reset that follows the popup, the screen
+// shows the restart: the screen file holds 65380 when the reset comes.
+TEST_F(TaskProgressTest, TheScreenShowsTheRestartWhileTheResetWaits) {
+  PrepareBackup(kImage);
+  std::string screenAtReset;
+  CTaskProgressDlg::SetResetFunctionForTest([&] {
+    ++resets_;
+    if (!screenAtReset.empty()) return;
+    std::ifstream in(ui::ScreenFilePath(), std::ios::binary);
+    screenAtReset.assign(std::istreambuf_iterator<char>(in), {});
+  });
+  Automation a;
+  a.OnDialog(kDlg, [](Dialog& d) { d.Click(1002); });
+  a.AdvanceClock(100);
+  a.InDialog([](Dialog& d) { d.Click(1002); });
+  CTaskProgressDlg dlg(kStartWaitForUser, nullptr, nullptr);
+  AImagingTaskClient task(global_.g_Operation, &dlg);
+  dlg.SetTask(&task);
+  EXPECT_EQ(Run(dlg, a), IDOK);
+  EXPECT_NE(screenAtReset.find(ce::ToUtf8(Res(65380))), std::string::npos) << screenAtReset;
 }
 
 // The pictures are copied into their frames whenever the window paints.

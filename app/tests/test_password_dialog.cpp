@@ -166,6 +166,29 @@ TEST_F(PasswordDlgTest, ImagePasswordIsCheckedAgainstTheImagesCheckValue) {
   EXPECT_EQ(StoredHash(), "<none>");  // an image password is not stored
 }
 
+// The dialog's texts serve all three uses: none of the visible ones speaks
+// of a new password or of scheduled backups when it asks for an image's
+// password or the kiosk login.
+void ExpectTextsOfNoNewPassword(Dialog& d) {
+  for (int id : {2050, 2052, 2019}) {
+    if (!d.IsVisible(id)) continue;
+    const std::u16string text = d.Text(id);
+    for (const char16_t* word : {u"new", u"New", u"schedul", u"Schedul", u"characters"})
+      EXPECT_EQ(text.find(word), std::u16string::npos) << ce::ToUtf8(text);
+  }
+}
+
+TEST_F(PasswordDlgTest, TheImagePasswordIsAskedInWordsThatFitIt) {
+  Automation a;
+  a.OnDialog(kDlg, [](Dialog& d) {
+    EXPECT_FALSE(d.Text(2050).empty());
+    ExpectTextsOfNoNewPassword(d);
+    d.Click(IDCANCEL);
+  });
+  CPasswordDlg dlg(true, true);
+  EXPECT_EQ(Run(dlg, a), IDCANCEL);
+}
+
 TEST_F(PasswordDlgTest, FirstVersionImagesCheckOnlyAsManyBytesAsCharacters) {
   // "abc" narrow covers 'a', 0, 'b': "abd" shares those three bytes.
   global_.g_dwPasswordCheck = AMetaData::PasswordCheckValue(u"abc", false);
@@ -289,6 +312,16 @@ TEST_F(KioskDlgTest, ClosingWithTheFocusInAFieldRestoresTheInputPanel) {
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   EXPECT_TRUE(a.Failures().empty()) << a.Failures().front();
   EXPECT_EQ(ce::SipFlags(), static_cast<DWORD>(SIPF_DOCKED | SIPF_ON));
+}
+
+TEST_F(KioskDlgTest, TheKioskLoginIsAskedInWordsThatFitIt) {
+  Automation a;
+  a.OnDialog(kDlg, [](Dialog& d) {
+    ExpectTextsOfNoNewPassword(d);
+    d.Click(IDCANCEL);
+  });
+  CPasswordDlg dlg(false, true);
+  EXPECT_EQ(Run(dlg, a), IDCANCEL);
 }
 
 TEST_F(KioskDlgTest, WithoutALoginTheDialogCancelsItselfAfterTwentyOneSeconds) {

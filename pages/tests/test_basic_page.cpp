@@ -442,6 +442,8 @@ TEST_F(BasicPageTest, AnImageOfAnOlderMiddleVersionIsRefusedAndANewerOneIsAskedF
   RunPage(a, page);
   ASSERT_EQ(a.Boxes().size(), 1u);
   EXPECT_EQ(a.Boxes()[0].request.style, static_cast<UINT>(MB_OK | MB_ICONSTOP));
+  // Shown for an older image here and for a newer one on the Restore page.
+  EXPECT_EQ(a.Boxes()[0].request.text.find(u"newer"), std::u16string::npos);
 
   ASSERT_TRUE(DeleteFileW(u"\\Storage Card\\older.pbf"));
   MakeImage(u"\\Storage Card\\newer.pbf", 5);

@@ -1,6 +1,7 @@
 #include "app/DynamicDialog.h"
 
 #include "ce/process.h"
+#include "ce/shell.h"
 #include "ce/sip.h"
 #include "ce/system.h"
 #include "core/ProductSettings.h"
@@ -39,6 +40,8 @@ CDynamicDialog::~CDynamicDialog() {
 }
 
 BOOL CDynamicDialog::OnInitDialog() {
+  // Its own buttons, laid out for the screen, are the way out.
+  ::SHDoneButton(m_hWnd, SHDB_HIDE);
   m_bLandscape = System::IsLandscape();
   SetWindowText(GetApplicationName());
   if (m_bTitleStyle) CreateTitleFont();

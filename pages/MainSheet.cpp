@@ -7,6 +7,7 @@
 #include "ce/errors.h"
 #include "ce/menu.h"
 #include "ce/process.h"
+#include "ce/shell.h"
 #include "ce/system.h"
 #include "ce/window.h"
 #include "core/Localizer.h"
@@ -58,6 +59,8 @@ bool CImagingPropertySheet::IsAdvanced() const { return GetGlobal().g_bAdvancedM
 
 BOOL CImagingPropertySheet::OnInitDialog() {
   CPropertySheet::OnInitDialog();
+  // Its own OK and Cancel are the way out.
+  ::SHDoneButton(m_hWnd, SHDB_HIDE);
   SetWindowText(GetApplicationName());
   FitToScreen();
   CreateMenuBar();

@@ -14,6 +14,7 @@
 #include "cesim/gdi.h"
 #include "cesim/msgbox.h"
 #include "cesim/sip.h"
+#include "cesim/window.h"
 #include "core/Localizer.h"
 #include "dlg_fixture.h"
 #include "testkit/Closable.h"
@@ -205,6 +206,20 @@ TEST_F(DynamicDialogTest, TitleGetsItsFontAndColour) {
     InvalidateRect(d.Hwnd(), nullptr, TRUE);
     UpdateWindow(d.Hwnd());
     EXPECT_GT(ce::GdiDrawCallCount(), drawn);
+    d.Click(IDCANCEL);
+  });
+  RunChecked(dlg, a);
+}
+
+// The dynamic dialogs lay out their own way out: the shell's "ok" of the
+// class library's dialogs stays out of their title bar.
+TEST_F(DynamicDialogTest, TheTitleBarCarriesNoOk) {
+  LayoutDlg dlg(false);
+  Automation a;
+  a.OnDialog(kLayoutTemplate, [&](Dialog& d) {
+    ce::ModelWindow w;
+    ASSERT_TRUE(ce::DescribeWindow(d.Hwnd(), &w));
+    EXPECT_FALSE(w.doneButton);
     d.Click(IDCANCEL);
   });
   RunChecked(dlg, a);

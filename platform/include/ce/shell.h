@@ -41,6 +41,33 @@ BOOL SHCreateShortcut(LPCWSTR shortcutPath, LPCWSTR target);
 // layer has every control class built in, so this only reports success.
 BOOL SHInitExtraControls();
 
+// ---- the shell's "ok" in the title bar ----
+// A top-level dialog can carry the shell's "ok" at the right of the title
+// bar; a tap on it sends the dialog WM_COMMAND IDOK (BN_CLICKED, no control
+// window). The class library asks for it for its dialogs (docs/window-layer.md).
+#define SHDB_SHOW 0x0001u
+#define SHDB_HIDE 0x0002u
+// Shows or hides the "ok" of an own top-level window; FALSE with
+// ERROR_INVALID_WINDOW_HANDLE for another window, ERROR_INVALID_PARAMETER for
+// another state.
+BOOL SHDoneButton(HWND hwnd, DWORD state);
+
+#define SHIDIM_FLAGS 0x0001u
+#define SHIDIF_DONEBUTTON 0x0001u
+#define SHIDIF_SIZEDLG 0x0002u
+#define SHIDIF_SIZEDLGFULLSCREEN 0x0004u
+#define SHIDIF_SIPDOWN 0x0008u
+struct SHINITDLGINFO {
+  DWORD dwMask = 0;
+  HWND hDlg = nullptr;
+  DWORD dwFlags = 0;
+};
+using PSHINITDLGINFO = SHINITDLGINFO*;
+// With SHIDIM_FLAGS: SHIDIF_DONEBUTTON shows the dialog's "ok", its absence
+// hides it. The sizing and input-panel flags are accepted and leave the
+// dialog as it is (the program sizes its windows itself).
+BOOL SHInitDialog(PSHINITDLGINFO info);
+
 // ---- opening documents and links ----
 #define SEE_MASK_NOCLOSEPROCESS 0x00000040u
 #define SEE_MASK_FLAG_NO_UI 0x00000400u

@@ -9,6 +9,7 @@
 #include "ce/errors.h"
 #include "ce/module.h"
 #include "ce/msgbox.h"
+#include "ce/shell.h"
 #include "ce/system.h"
 #include "ce/text.h"
 #include "cesim/window.h"
@@ -391,6 +392,29 @@ HWND GetNextDlgGroupItem(HWND dlg, HWND ctrl, BOOL previous) {
     if (Usable(dlg, h)) return h;
   }
   return ctrl;
+}
+
+BOOL SHDoneButton(HWND hwnd, DWORD state) {
+  if (state != SHDB_SHOW && state != SHDB_HIDE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const bool done = WithWindow(hwnd, true, [&](LocalWindow& w) {
+    if (w.local) return false;
+    w.doneButton = state == SHDB_SHOW;
+    return true;
+  });
+  if (!done) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return done ? TRUE : FALSE;
+}
+
+BOOL SHInitDialog(PSHINITDLGINFO info) {
+  if (!info) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!(info->dwMask & SHIDIM_FLAGS)) return TRUE;
+  return SHDoneButton(info->hDlg, (info->dwFlags & SHIDIF_DONEBUTTON) ? SHDB_SHOW : SHDB_HIDE);
 }
 
 BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {

@@ -361,6 +361,7 @@ bool DescribeWindow(HWND hwnd, ModelWindow* out) {
   m.visible = (m.style & WS_VISIBLE) != 0;
   m.enabled = !(m.style & WS_DISABLED);
   m.check = w->ctl.check;
+  m.doneButton = !w->local && w->doneButton;
   m.hasTextColor = w->ctl.hasTextColor;
   m.textColor = w->ctl.textColor;
   for (const auto& item : w->ctl.items) m.items.push_back(item.text);

@@ -118,6 +118,7 @@ struct LocalWindow {
   INT_PTR endResult = 0;
   int defId = 0;
   int64_t lastFocus = 0;
+  bool doneButton = false;  // the shell's "ok" in the title bar (top-level windows)
   ControlState ctl;
 };
 struct LocalClass {

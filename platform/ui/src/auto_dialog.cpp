@@ -164,6 +164,15 @@ bool Dialog::TapControl(int id) {
   return true;
 }
 
+bool Dialog::TapTitleOk() {
+  HWND top = TopLevel(hwnd_);
+  ce::ModelWindow w;
+  if (!IsWindow(top) || !ce::DescribeWindow(top, &w) || !w.doneButton)
+    return Fail("ok: the dialog carries no \"ok\" in the title bar");
+  SendMessageW(top, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return true;
+}
+
 bool Dialog::SetCheck(int id, int state) {
   HWND h = Control(id, "check", true);
   if (!h) return false;

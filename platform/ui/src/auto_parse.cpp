@@ -146,6 +146,7 @@ const std::map<std::string, Syntax>& Commands() {
       {"select", {Kind::Select, "ID INDEX"}},
       {"focus", {Kind::Focus, "ID"}},
       {"tap", {Kind::Tap, "ID"}},
+      {"ok", {Kind::TitleOk, ""}},
       {"key", {Kind::Key, "VK"}},
       {"box", {Kind::Box, "STRINGID ANSWER"}},
       {"boxtext", {Kind::BoxText, "TEXT ANSWER"}},
@@ -207,6 +208,7 @@ bool DateTimeValue(const std::string& w, ScriptStep* step) {
 }
 
 size_t WordsOf(const char* usage) {
+  if (!*usage) return 0;
   size_t n = 1;
   for (const char* p = usage; *p; ++p) n += *p == ' ';
   return n;
@@ -221,7 +223,7 @@ bool ParseLine(const std::vector<std::string>& w, bool haveDialog, ScriptStep* s
   }
   const Syntax& syn = it->second;
   if (w.size() - 1 != WordsOf(syn.usage)) {
-    *error = "'" + w[0] + "' takes " + syn.usage;
+    *error = "'" + w[0] + "' takes " + (*syn.usage ? std::string(syn.usage) : std::string("nothing more"));
     return false;
   }
   step->kind = syn.kind;
@@ -289,6 +291,8 @@ bool ParseLine(const std::vector<std::string>& w, bool haveDialog, ScriptStep* s
       return true;
     case Kind::Bubble:
       return num(1, 0, kMaxId, &step->id, "command");
+    case Kind::TitleOk:
+      return true;
     case Kind::TreeCheck:
     case Kind::TreeExpand:
     case Kind::TreeSelect:

@@ -43,6 +43,8 @@ Automation::DialogAction DialogStep(const ScriptStep& s) {
       return [id](Dialog& d) { d.Focus(id); };
     case Kind::Tap:
       return [id](Dialog& d) { d.TapControl(id); };
+    case Kind::TitleOk:
+      return [](Dialog& d) { d.TapTitleOk(); };
     case Kind::Key:
       return [vk = static_cast<UINT>(s.id)](Dialog& d) { d.Key(vk); };
     case Kind::TreeCheck:
@@ -88,6 +90,7 @@ void AddScriptSteps(Automation& a, const std::vector<ScriptStep>& steps) {
       case Kind::Select:
       case Kind::Focus:
       case Kind::Tap:
+      case Kind::TitleOk:
       case Kind::Key:
       case Kind::TreeCheck:
       case Kind::TreeExpand:

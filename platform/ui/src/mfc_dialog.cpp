@@ -1,5 +1,6 @@
 // CDialog: modal and modeless dialogs through the dialog manager.
 #include "ce/errors.h"
+#include "ce/shell.h"
 #include "mfc_internal.h"
 
 CDialog::CDialog(UINT templateId, CWnd* parent)
@@ -134,7 +135,17 @@ BOOL CDialog::OnCommand(WPARAM wParam, LPARAM) {
   }
 }
 
-LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
+LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) {
+  if ((GetStyle() & WS_CHILD) == 0) {
+    SHINITDLGINFO info;
+    info.dwMask = SHIDIM_FLAGS;
+    info.hDlg = m_hWnd;
+    info.dwFlags = SHIDIF_DONEBUTTON;
+    // A dialog the shell refuses it to stays without: Escape still closes.
+    SHInitDialog(&info);
+  }
+  return OnInitDialog();
+}
 
 BOOL CDialog::PreTranslateMessage(MSG* msg) {
   // Modal loops and parent dialogs run the keyboard interface themselves.

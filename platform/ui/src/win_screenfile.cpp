@@ -364,6 +364,7 @@ std::string Format(bool withWindows) {
     bool ownsFocus = focus && (focus == h || IsChild(h, focus));
     n.append_attribute(sf::kFocus) = HandleText(ownsFocus ? focus : nullptr).c_str();
     n.append_attribute(sf::kActive) = h == active ? 1 : 0;
+    if (w.doneButton) n.append_attribute(sf::kOk) = 1;
     PutDrawing(n, h, &pool);
     PutChildren(n, w, true, focus, &pool);
   }

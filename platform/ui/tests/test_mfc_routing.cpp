@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "ce/errors.h"
+#include "ce/shell.h"
+#include "cesim/window.h"
 #include "mfc_test_support.h"
+#include "ui/ScreenFile.h"
 
 namespace {
 
@@ -141,6 +145,39 @@ TEST_F(MfcRouting, EndDialogResultAndStallCancel) {
 
   CDialog missing(999);
   EXPECT_EQ(missing.DoModal(), -1);
+}
+
+// The class library's dialogs carry the shell's "ok" in the title bar; one
+// that hides it in OnInitDialog has none, and the shell refuses a child.
+TEST_F(MfcRouting, DialogsCarryTheShellsOkUnlessTheyHideIt) {
+  class Probe : public CDialog {
+   public:
+    explicit Probe(bool hide) : CDialog(kTemplate), hide_(hide) {}
+    bool shown = false;
+    std::string screen;
+    BOOL OnInitDialog() override {
+      if (hide_) ::SHDoneButton(m_hWnd, SHDB_HIDE);
+      ce::ModelWindow w;
+      shown = ce::DescribeWindow(m_hWnd, &w) && w.doneButton;
+      ShowWindow(SW_SHOW);  // the screen file holds visible windows only
+      screen = ui::FormatScreen();
+      EXPECT_FALSE(::SHDoneButton(GetDlgItem(kEdit)->m_hWnd, SHDB_SHOW));
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+      EXPECT_FALSE(::SHDoneButton(m_hWnd, 7));
+      EndDialog(IDCANCEL);
+      return CDialog::OnInitDialog();
+    }
+
+   private:
+    bool hide_;
+  };
+  Probe plain(false), hidden(true);
+  plain.DoModal();
+  hidden.DoModal();
+  EXPECT_TRUE(plain.shown);
+  EXPECT_FALSE(hidden.shown);
+  EXPECT_NE(plain.screen.find(" ok=\"1\""), std::string::npos);
+  EXPECT_EQ(hidden.screen.find(" ok=\""), std::string::npos);
 }
 
 TEST_F(MfcRouting, PreTranslateSeesKeysOfChildrenBeforeTheDialogManager) {

@@ -10,6 +10,7 @@
 
 #include "auto_test_dialog.h"
 #include "ce/file.h"
+#include "ce/shell.h"
 #include "script_load.h"
 #include "testkit/TestDevice.h"
 #include "ui/Automation.h"
@@ -214,6 +215,45 @@ TEST_F(UiScriptRun, TapReachesALinkAndAButtonButNoDisabledControl) {
   ASSERT_EQ(a.Failures().size(), 1u);
   EXPECT_EQ(a.Failures()[0], "line 4: tap: control 107 is disabled");
   EXPECT_EQ(record.textAtOk, u"tapped") << "a tap on OK is a click";
+}
+
+// "ok" is a step of its own: a dialog made without the class library
+// carries no "ok" in its title bar, so the step fails there and the next
+// one goes on; given the "ok", the step closes the dialog with IDOK.
+TEST_F(UiScriptRun, TheTitleBarsOkIsAStepOfItsOwn) {
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(ui::test::ParseScript("dialog 500\nok\n", &steps, &error)) << error;
+  EXPECT_EQ(steps.at(1).kind, Kind::TitleOk);
+  EXPECT_EQ(ParseError("dialog 500\nok 1\n"), "line 2: 'ok' takes nothing more");
+
+  Automation a;
+  Load(a,
+       "dialog 500\n"
+       "ok\n"
+       "set 100 shown\n"
+       "click 2\n");
+  EXPECT_EQ(RunSmallDialog(), IDCANCEL);
+  ASSERT_EQ(a.Failures().size(), 1u);
+  EXPECT_EQ(a.Failures()[0], "line 2: ok: the dialog carries no \"ok\" in the title bar");
+
+}
+
+INT_PTR OkDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_INITDIALOG) SHDoneButton(dlg, SHDB_SHOW);
+  return SmallDlgProc(dlg, msg, wParam, lParam);
+}
+
+TEST_F(UiScriptRun, TheOkStepClosesADialogThatCarriesIt) {
+  Automation a;
+  Load(a,
+       "dialog 500\n"
+       "set 100 shown\n"
+       "ok\n");
+  ce::DialogTemplate t = SmallDialog();
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &t, nullptr, OkDlgProc, 0), IDOK);
+  EXPECT_TRUE(a.Failures().empty()) << a.Failures()[0];
+  EXPECT_EQ(record.textAtOk, u"shown");
 }
 
 TEST_F(UiScriptRun, FailedCheckStopsTheScriptAndCancels) {

@@ -69,6 +69,7 @@ struct ModelWindow {
   COLORREF textColor = 0;
   std::vector<HWND> children;     // creation order
   ModelListView listView;         // list views
+  bool doneButton = false;        // top-level windows: the shell's "ok" in the title bar
 };
 // Own top-level windows, bottom to top (z-order).
 std::vector<HWND> OwnTopLevelWindows();

@@ -83,6 +83,9 @@ class Dialog {
   // sends them): a notifying static says STN_CLICKED, a button clicks.
   // Disabled or hidden: failure.
   bool TapControl(int id);
+  // A tap on the shell's "ok" in the title bar: the dialog (its top-level
+  // window) gets WM_COMMAND IDOK. Failure when it carries no "ok".
+  bool TapTitleOk();
   // List views, as a person taps them: the row is scrolled into view and
   // tapped (the parent hears LVN_ITEMCHANGED and NM_CLICK); DoubleTap adds
   // NM_DBLCLK and LVN_ITEMACTIVATE; Activate taps the row, then presses
@@ -201,6 +204,7 @@ class Automation {
 //   set ID TEXT             type TEXT into control ID of the current dialog
 //   click ID | focus ID | key VK | check ID 0|1|2 | select ID INDEX
 //   tap ID                  press and lift on the middle of control ID (a link)
+//   ok                      tap the shell's "ok" in the title bar of the current dialog
 //   box STRINGID ANSWER     the next box comes from that string
 //   boxtext "PART" ANSWER   the next box contains PART
 //                           ANSWER: ok cancel yes no abort retry ignore or a number
@@ -229,7 +233,7 @@ struct ScriptStep {
     ExpectText, ExpectVisible, ExpectEnabled, Screenshot, Card, Bubble,
     TreeCheck, TreeExpand, TreeSelect, ExpectTree,
     Menu, Tab, DateTime, ExpectMenu,
-    ListTap, ListDoubleTap, ListActivate, ExpectItem, Tap,
+    ListTap, ListDoubleTap, ListActivate, ExpectItem, Tap, TitleOk,
     Program  // starts a section (ui/ScriptScope.h); no step of its own
   };
   Kind kind = Kind::Dialog;

@@ -5,6 +5,11 @@
 // -> OnCancel (both answer TRUE); other commands answer FALSE so that a
 // derived OnCommand handles its controls' notifications and calls the base
 // for the rest.
+//
+// As on the device, a top-level dialog carries the shell's "ok" in the title
+// bar (SHInitDialog with SHIDIF_DONEBUTTON before OnInitDialog); a tap on it
+// is IDOK. A dialog that lays out its own way out hides it in its
+// OnInitDialog (SHDoneButton with SHDB_HIDE).
 #pragma once
 
 #include <memory>

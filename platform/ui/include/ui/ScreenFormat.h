@@ -4,7 +4,7 @@
 //   <screen width="240" height="320" workTop="26" workBottom="320" scale="1"
 //           pid="..." program="\Windows\x.exe" cursor="arrow">
 //     <window hwnd="N" class="#32770" id="231" title="..." x= y= width= height=
-//             style="0x.." focus="N" active="1">
+//             style="0x.." focus="N" active="1" ok="1">
 //       <control hwnd="N" parent="N" class="EDIT" id="2018" x= y= width= height=
 //                style="0x.." text="..." visible="1" enabled="1" checked="0|1|2"
 //                pos= min= max= cursel="-1" dropped="0|1" focus="1">
@@ -35,7 +35,8 @@
 // hidden. checked/pos/min/max/cursel/dropped appear only for the controls
 // that have them (buttons; progress bars and up-down controls; combo and
 // list boxes). An EDIT with ES_PASSWORD has its text replaced by as many
-// '*'. focus="N" on a window is the handle of the focus control (0: none).
+// '*'. focus="N" on a window is the handle of the focus control (0: none);
+// ok="1" marks a window that carries the shell's "ok" in the title bar.
 //
 // A tree view ("SysTreeView32") writes its rows in view and their layout:
 //   <control class="SysTreeView32" ... top="0" total="12" inview="8"
@@ -101,6 +102,7 @@ inline constexpr const char* kY = "y";
 inline constexpr const char* kStyle = "style";  // "0x%08X"
 inline constexpr const char* kFocus = "focus";
 inline constexpr const char* kActive = "active";
+inline constexpr const char* kOk = "ok";
 inline constexpr const char* kText = "text";
 inline constexpr const char* kVisible = "visible";
 inline constexpr const char* kEnabled = "enabled";

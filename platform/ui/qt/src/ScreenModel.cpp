@@ -2,6 +2,7 @@
 #include <pugixml.hpp>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "ce/numtext.h"
+#include "ce/shell.h"
 #include "ce/text.h"
 #include "ui/ScreenFormat.h"
 #include "ui/qt/ScreenModel.h"
@@ -76,13 +78,14 @@ class Reader {
     where_ = "window";
     if (!Handle(n, sf::kHwnd, true, &w->hwnd)) return false;
     where_ = "window " + std::to_string(w->hwnd);
-    int active = 0;
+    int active = 0, ok = 0;
     if (!Text(n, sf::kClass, &w->className) || !Text(n, sf::kTitle, &w->title) ||
         !Int(n, sf::kId, false, INT32_MIN, INT32_MAX, &w->id) || !Rect(n, &w->x, &w->y, &w->width, &w->height) ||
         !Style(n, &w->style) || !Handle(n, sf::kFocus, false, &w->focus) ||
-        !Int(n, sf::kActive, false, 0, 1, &active))
+        !Int(n, sf::kActive, false, 0, 1, &active) || !Int(n, sf::kOk, false, 0, 1, &ok))
       return false;
     w->active = active != 0;
+    w->ok = ok != 0;
     if (!Drawing(n, &w->drawing)) return false;
     for (const auto& c : n.children(sf::kControl)) {
       if (++controls_ > kMaxScreenControls)
@@ -393,6 +396,25 @@ bool ReadScreenFile(const std::filesystem::path& file, std::string* xml, std::st
     return false;
   }
   *xml = std::move(data);
+  return true;
+}
+
+const ScreenWindow* TitleWindow(const ScreenModel& screen) {
+  for (auto w = screen.windows.rbegin(); w != screen.windows.rend(); ++w)
+    if (!ce::EqualNoCase(w->className, kNotificationBubbleClass)) return &*w;
+  return nullptr;
+}
+
+bool FindTitleOk(const ScreenModel& screen, TitleOk* out) {
+  const ScreenWindow* w = TitleWindow(screen);
+  if (!w || !w->ok || screen.workTop <= 0) return false;
+  const int s = std::max(1, screen.scale);
+  const int margin = 3 * s;
+  out->window = w;
+  out->height = std::max(1, screen.workTop - 2 * margin);
+  out->width = 30 * s;
+  out->x = screen.width - out->width - margin;
+  out->y = margin;
   return true;
 }
 

@@ -68,22 +68,36 @@ class Painter {
     g.setColorAt(0, QColor(0x2A, 0x5C, 0xAA));
     g.setColorAt(1, QColor(0x0A, 0x24, 0x6A));
     p_->fillRect(strip, g);
-    // The top bar names the topmost window that is no notification bubble.
-    std::u16string title;
-    for (auto w = m_.windows.rbegin(); w != m_.windows.rend(); ++w) {
-      if (IsBubble(*w)) continue;
-      title = w->title;
-      break;
-    }
+    // The top bar names the topmost window that is no notification bubble,
+    // and shows its "ok" at the right when it carries one.
+    const ScreenWindow* top = TitleWindow(m_);
+    const std::u16string title = top ? top->title : std::u16string();
     QFont bold = font_;
     bold.setBold(true);
     p_->setFont(bold);
-    p_->setPen(Qt::white);
     const int margin = 4 * m_.scale;
-    p_->drawText(strip.adjusted(margin, 0, -margin, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                 QFontMetrics(bold).elidedText(Q(title), Qt::ElideRight, strip.width() - 2 * margin));
+    int right = strip.right() - margin;
+    TitleOk ok;
+    if (FindTitleOk(m_, &ok)) {
+      const QRect box(ok.x, ok.y, ok.width, ok.height);
+      p_->setRenderHint(QPainter::Antialiasing, true);
+      p_->setPen(QPen(QColor(0xC8, 0xD6, 0xEE), std::max(1, m_.scale)));
+      p_->setBrush(QColor(0x1C, 0x46, 0x8C));
+      p_->drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 3 * m_.scale, 3 * m_.scale);
+      p_->setBrush(Qt::NoBrush);
+      p_->setPen(Qt::white);
+      p_->drawText(box, Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral("ok"));
+      right = box.left() - margin;
+    }
+    if (m_.cursor == "wait") {
+      Hourglass(QRect(right - strip.height() + margin, 0, strip.height(), strip.height()));
+      right -= strip.height();
+    }
+    p_->setPen(Qt::white);
+    const QRect text(strip.left() + margin, 0, std::max(0, right - strip.left() - margin), strip.height());
+    p_->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                 QFontMetrics(bold).elidedText(Q(title), Qt::ElideRight, text.width()));
     p_->setFont(font_);
-    if (m_.cursor == "wait") Hourglass(QRect(strip.right() - strip.height(), 0, strip.height(), strip.height()));
   }
 
   // The wait cursor: an hourglass at the right of the top bar.

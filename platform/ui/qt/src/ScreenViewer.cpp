@@ -5,10 +5,12 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
 
 #include "ui/qt/Screen.h"
 // Device declarations after Qt: they are plain macros.
 #include "ce/controls.h"
+#include "ce/msgbox.h"
 #include "ce/shell.h"
 #include "ce/text.h"
 #include "ce/window.h"
@@ -71,6 +73,9 @@ bool ScreenViewer::Refresh() {
              : !alive            ? "The program that drew this has ended"
                                  : "";
   targets_.clear();
+  ok_ = Target{};
+  TitleOk ok;
+  if (alive && FindTitleOk(m, &ok)) ok_ = Target{ok.window->hwnd, ok.x, ok.y, ok.width, ok.height, false};
   if (alive) {
     for (const auto& w : m.windows)
       targets_.push_back(Target{w.hwnd, w.x, w.y, w.width, w.height,
@@ -120,6 +125,14 @@ bool ScreenViewer::Post(uint64_t target, unsigned message, uintptr_t wParam, int
 void ScreenViewer::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   const intptr_t at = PointParam(event->position().toPoint());
+  const int x = LOWORD(at), y = HIWORD(at);
+  if (ok_.hwnd && !targets_.empty() && x >= ok_.x && x < ok_.x + ok_.width && y >= ok_.y &&
+      y < ok_.y + ok_.height) {
+    Post(ok_.hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    okPressed_ = true;
+    return;
+  }
+  okPressed_ = false;
   Post(TargetAt(LOWORD(at), HIWORD(at)), WM_LBUTTONDOWN, 0x0001 /* MK_LBUTTON */, at);
 }
 
@@ -133,6 +146,7 @@ void ScreenViewer::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void ScreenViewer::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
+  if (std::exchange(okPressed_, false)) return;
   const intptr_t at = PointParam(event->position().toPoint());
   Post(TargetAt(LOWORD(at), HIWORD(at)), WM_LBUTTONUP, 0, at);
 }

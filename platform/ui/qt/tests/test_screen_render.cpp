@@ -349,6 +349,18 @@ TEST(ScreenRender, PagesAreBackgroundAndTabsShowTheirItems) {
 
 namespace {
 
+// A window that carries the shell's "ok" shows it at the right end of the
+// top bar; the title keeps the left.
+TEST(ScreenRender, TheTitleBarShowsTheOkOfTheWindowItNames) {
+  const std::string plain = ScreenXml();
+  std::string withOk = plain;
+  withOk.insert(withOk.find("active=\"1\"") + 10, " ok=\"1\"");
+  const QImage a = Render(plain), b = Render(withOk);
+  EXPECT_FALSE(SameRegion(a, b, 200, 0, 40, 26));
+  EXPECT_TRUE(SameRegion(a, b, 0, 0, 120, 26));
+  EXPECT_GT(Colours(b, 205, 4, 30, 18), 2u);  // the button and its word
+}
+
 TEST(ScreenRender, ABubbleIsDrawnOverTheWindowsAndLeavesTheTopBarToThem) {
   const std::string below = ScreenXml();
   std::string withBubble = below;

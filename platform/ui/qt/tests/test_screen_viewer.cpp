@@ -16,6 +16,7 @@
 #include "ui/qt/ScreenViewer.h"
 // Device declarations after Qt: they are plain macros.
 #include "ce/controls.h"
+#include "ce/msgbox.h"
 #include "ce/process.h"
 #include "ce/window.h"
 #include "cesim/process.h"
@@ -102,6 +103,33 @@ TEST_F(ViewerTest, ClicksAndKeysGoToTheTopmostWindowInDevicePixels) {
   EXPECT_EQ(m.wParam, static_cast<WPARAM>(VK_BACK));
   EXPECT_FALSE(Next(top_, &m));  // one message per input, no stray characters
   EXPECT_FALSE(Next(bottom_, &m));
+}
+
+// The shell's "ok" of the window the top bar names: a tap on it is IDOK to
+// that window, press and release together; elsewhere in the bar a tap goes
+// as before.
+TEST_F(ViewerTest, ATapOnTheTitleBarsOkIsIdokToItsWindow) {
+  const fs::path file = dev_.dir() / "screen.xml";
+  std::string top = Window(top_, "Top");
+  top.insert(top.find("/>"), " ok=\"1\"");
+  WriteScreen(file, 240, 320, Window(bottom_, "Bottom") + top);
+  ui::qt::ScreenViewer viewer(file, 1);
+  ASSERT_TRUE(viewer.Problem().empty()) << viewer.Problem();
+  auto tap = [&](QPointF at) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&viewer, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&viewer, &release);
+  };
+  tap(QPointF(220, 13));  // on the "ok" at the bar's right end
+  MSG m;
+  ASSERT_TRUE(Next(top_, &m));
+  EXPECT_EQ(m.message, WM_COMMAND);
+  EXPECT_EQ(m.wParam, MAKEWPARAM(IDOK, BN_CLICKED));
+  EXPECT_FALSE(Next(top_, &m)) << "the release went with the press";
+  tap(QPointF(40, 13));  // the title's text: no "ok" there
+  ASSERT_TRUE(Next(top_, &m));
+  EXPECT_EQ(m.message, WM_LBUTTONDOWN);
 }
 
 TEST_F(ViewerTest, FollowsTheFileAndPostsNothingWhenItIsGone) {

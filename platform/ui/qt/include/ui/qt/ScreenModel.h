@@ -108,6 +108,7 @@ struct ScreenWindow {
   uint32_t style = 0;
   uint64_t focus = 0;
   bool active = false;
+  bool ok = false;                  // the shell's "ok" in the title bar
   std::vector<ScreenDraw> drawing;  // under the controls
   std::vector<ScreenControl> controls;
 };
@@ -145,5 +146,16 @@ bool ReadScreenFile(const std::filesystem::path& file, std::string* xml, std::st
 // False when the file names its writer and that process has ended (what it
 // shows is stale).
 bool WriterAlive(const ScreenModel& screen);
+
+// The top bar names the topmost window that is no notification bubble (null:
+// none).
+const ScreenWindow* TitleWindow(const ScreenModel& screen);
+// Where the shell's "ok" of the title window sits in the top bar (device
+// pixels): false when that window carries none.
+struct TitleOk {
+  const ScreenWindow* window = nullptr;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+bool FindTitleOk(const ScreenModel& screen, TitleOk* out);
 
 }  // namespace ui::qt

@@ -1,7 +1,8 @@
 // The live screen window: shows DIR/screen.xml as it changes (polled every
 // 100 ms) and posts the user's clicks to the device program's topmost
-// window under them (else its topmost window), and keys to its topmost
-// window that is no notification bubble. It keeps nothing but the last
+// window under them (else its topmost window), a click on the shell's "ok"
+// in the top bar as WM_COMMAND IDOK to the window that carries it, and
+// keys to its topmost window that is no notification bubble. It keeps nothing but the last
 // picture it drew and where its windows are.
 #pragma once
 
@@ -53,6 +54,8 @@ class ScreenViewer : public QWidget {
   QImage picture_;
   std::string problem_;
   std::vector<Target> targets_;  // bottom to top; empty: post nothing
+  Target ok_;                    // the "ok" in the top bar (hwnd 0: none)
+  bool okPressed_ = false;       // the press went to the "ok": so does its release
   int64_t writerPid_ = 0;  // host process that wrote the file (0: unknown)
   int deviceWidth_ = 240, deviceHeight_ = 320;
 };

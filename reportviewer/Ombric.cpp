@@ -95,9 +95,11 @@ void COmbricDlg::LoadReport() {
 void COmbricDlg::FitToWorkArea() {
   RECT work{};
   if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) return;
-  const int height = work.bottom - 2 * work.top;
-  MoveWindow(work.left, work.top, work.right - work.left, height);
-  if (CWnd* edit = GetDlgItem(ombric::kEditId)) edit->MoveWindow(0, 0, work.right, height);
+  // The whole work area, the edit over all of it: no band stays below.
+  MoveWindow(work.left, work.top, work.right - work.left, work.bottom - work.top);
+  CRect client;
+  GetClientRect(&client);
+  if (CWnd* edit = GetDlgItem(ombric::kEditId)) edit->MoveWindow(0, 0, client.Width(), client.Height());
 }
 
 void COmbricDlg::OnSettingChange(UINT flags, LPCWSTR section) {

@@ -32,7 +32,8 @@ class COmbricDlg : public CDialog {
   BOOL OnHelpInfo(HELPINFO* info) override;
   // Starts the help viewer at the report topic; true when it started.
   bool OnHelp();
-  // Places the dialog and its edit control over the work area.
+  // Places the dialog over the work area and its edit control over the
+  // dialog.
   void FitToWorkArea();
 
   const CString& GetReportPath() const { return m_ReportPath; }

@@ -13,6 +13,7 @@
 #include "ce/process.h"
 #include "ce/system.h"
 #include "cesim/device.h"
+#include "cesim/window.h"
 #include "reportviewer/Ombric.h"
 #include "testkit/Closable.h"
 #include "testkit/TestDevice.h"
@@ -134,10 +135,27 @@ TEST_F(OmbricDialogTest, ShowsTheReportWithoutItsMarkFittedToTheWorkArea) {
   EXPECT_EQ(dialogRect.left, work.left);
   EXPECT_EQ(dialogRect.top, work.top);
   EXPECT_EQ(dialogRect.right - dialogRect.left, work.right - work.left);
-  EXPECT_EQ(dialogRect.bottom - dialogRect.top, work.bottom - 2 * work.top);
+  EXPECT_EQ(dialogRect.bottom, work.bottom);
   EXPECT_EQ(editRect.left, dialogRect.left);
-  EXPECT_EQ(editRect.right - editRect.left, work.right);
+  EXPECT_EQ(editRect.right - editRect.left, work.right - work.left);
+  EXPECT_EQ(editRect.bottom, dialogRect.bottom) << "no band below the report";
   EXPECT_EQ(styleAfterChange & WS_VSCROLL, 0u);
+}
+
+// The dialog has no button of its own: the shell's "ok" in the title bar
+// closes it with a tap.
+TEST_F(OmbricDialogTest, TheTitleBarsOkClosesTheReport) {
+  dev_.PutFile(u"\\temp\\r.txt", Report(u"Backup finished"));
+  COmbricDlg dlg(u"\\temp\\r.txt");
+  Automation a;
+  a.OnDialog(102, [&](Dialog& d) {
+    ce::ModelWindow w;
+    ASSERT_TRUE(ce::DescribeWindow(d.Hwnd(), &w));
+    EXPECT_TRUE(w.doneButton);
+    EXPECT_TRUE(d.TapTitleOk());
+  });
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_TRUE(a.Failures().empty()) << a.Failures().front();
 }
 
 TEST_F(OmbricDialogTest, AReportThatDoesNotOpenLeavesTheDialogEmptyAfterItsBox) {

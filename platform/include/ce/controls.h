@@ -193,8 +193,19 @@ struct NMUPDOWN {
 typedef NMUPDOWN* LPNMUPDOWN;
 #define SB_LINEUP 0
 #define SB_LINEDOWN 1
+#define SB_PAGEUP 2
+#define SB_PAGEDOWN 3
 #define SB_THUMBPOSITION 4
+#define SB_THUMBTRACK 5
+#define SB_TOP 6
+#define SB_BOTTOM 7
 #define SB_ENDSCROLL 8
+#define SB_LINELEFT SB_LINEUP
+#define SB_LINERIGHT SB_LINEDOWN
+#define SB_PAGELEFT SB_PAGEUP
+#define SB_PAGERIGHT SB_PAGEDOWN
+#define SB_LEFT SB_TOP
+#define SB_RIGHT SB_BOTTOM
 
 // ---- tab control ----
 // Tabs left to right, each its caption's width plus padding (and the
@@ -294,6 +305,7 @@ typedef HELPINFO* LPHELPINFO;
 // ODA_DRAWENTIRE, the button's state in itemState, a device context of the
 // button in hDC and its client rectangle in rcItem.
 #define ODT_BUTTON 4
+#define ODT_LISTVIEW 102
 #define ODA_DRAWENTIRE 0x0001u
 #define ODA_SELECT 0x0002u
 #define ODA_FOCUS 0x0004u
@@ -316,6 +328,21 @@ struct DRAWITEMSTRUCT {
   ULONG_PTR itemData;
 };
 typedef DRAWITEMSTRUCT* LPDRAWITEMSTRUCT;
+// A list view with LVS_OWNERDRAWFIXED asks its parent the height of its
+// rows (WM_MEASUREITEM, ODT_LISTVIEW, itemHeight holding the default) when
+// it is made and whenever it is sized, and has the parent draw each row in
+// view (WM_DRAWITEM, ODT_LISTVIEW, itemID the row, rcItem the row across the
+// columns, itemData the row's data, ODS_SELECTED / ODS_FOCUS).
+#define WM_MEASUREITEM 0x002Cu
+struct MEASUREITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemWidth;
+  UINT itemHeight;
+  ULONG_PTR itemData;
+};
+typedef MEASUREITEMSTRUCT* LPMEASUREITEMSTRUCT;
 #define WM_SETFONT 0x0030u
 #define WM_GETFONT 0x0031u
 

@@ -33,10 +33,26 @@ struct ListViewState {
   const void* stateImages = nullptr;
   DWORD exStyle = 0;
   int top = 0;              // first row shown
+  int left = 0;             // pixels the columns are scrolled to the left
+  int ownerRowHeight = 0;   // LVS_OWNERDRAWFIXED: the height the parent measured (0: not yet)
   uint64_t generation = 0;  // grows with every change of the rows
 };
 
+// Where a list view's parts lie in its client area: the header, the rows
+// and the scroll bars a list grows when its rows or columns do not fit.
+struct ListViewGeometry {
+  int header = 0;        // height of the header row
+  int rowHeight = 1;
+  int viewWidth = 0;     // client width less the vertical bar
+  int rowsHeight = 0;    // client height less the header and the horizontal bar
+  int rowsInView = 1;    // whole rows in that height (at least 1)
+  int totalWidth = 0;    // all columns
+  int hBar = 0, vBar = 0;  // thickness of the bars (0: none)
+};
+ListViewGeometry ListGeometryOf(const ListViewState& s, DWORD style, int clientWidth, int clientHeight);
+
 // The list view's part of the model as the screen and automation see it.
-void DescribeListView(const ListViewState& s, DWORD style, ModelListView* out);
+void DescribeListView(const ListViewState& s, DWORD style, int clientWidth, int clientHeight,
+                      ModelListView* out);
 
 }  // namespace ce::win

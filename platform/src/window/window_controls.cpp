@@ -17,6 +17,12 @@
 #include "window/window_treeview.h"
 
 namespace ce::win {
+
+PaintDcHooks& DcHooks() {
+  static PaintDcHooks hooks;
+  return hooks;
+}
+
 namespace {
 
 // Sets a range control's limits and pulls its position into them.
@@ -53,10 +59,6 @@ bool PairAt(std::u16string_view s, size_t i) {
 int CharWidth() { return 8 * GetDisplayScale(); }
 int RowHeight() { return 16 * GetDisplayScale(); }
 
-PaintDcHooks& DcHooks() {
-  static PaintDcHooks hooks;
-  return hooks;
-}
 
 // ---------------------------------------------------------------- STATIC
 

@@ -4,9 +4,13 @@
 // WM_NOTIFY (LVN_ITEMCHANGED, NM_CLICK, NM_DBLCLK, LVN_ITEMACTIVATE ...).
 // Geometry: a header row (none with LVS_NOCOLUMNHEADER), then rows of equal
 // height from the top item on; with full-row select or not, a tap anywhere
-// across a row's columns hits that item.
+// across a row's columns hits that item. Columns wider than the list grow a
+// horizontal scroll bar along the bottom, rows beyond it a vertical one at
+// the right (none with LVS_NOSCROLL); a tap on a bar pages that way.
+// LVS_OWNERDRAWFIXED: the parent measures the rows and draws them.
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "ce/commctrl.h"
@@ -69,8 +73,12 @@ int TextWidth(HWND h, std::u16string_view text) {
   return static_cast<int>(text.size()) * 8;
 }
 
+constexpr int kScrollBarSize = 12;  // at scale 1, as the tree view's
+constexpr int kLineStep = 8;        // pixels a line step scrolls the columns, at scale 1
+
 int HeaderHeight(DWORD style) { return (style & LVS_NOCOLUMNHEADER) ? 0 : 18 * GetDisplayScale(); }
 int RowHeight(const ListViewState& s) {
+  if (s.ownerRowHeight > 0) return s.ownerRowHeight;
   int h = 16 * GetDisplayScale();
   DrawingMetrics m = CurrentMetrics();
   int cx = 0, cy = 0;
@@ -103,10 +111,21 @@ DWORD Style(HWND h) {
 template <class Fn>
 auto WithList(HWND h, bool change, Fn fn) {
   return WithWindow(h, change, [&](LocalWindow& w) {
-    if (change) ++w.ctl.listView.generation;
+    if (change) {
+      ++w.ctl.listView.generation;
+      // An owner-drawn list shows its rows as the parent draws them.
+      if (w.style & LVS_OWNERDRAWFIXED) w.needsPaint = true;
+    }
     return fn(w.ctl.listView);
   });
 }
+
+RECT ClientOf(HWND h) {
+  RECT client{};
+  GetClientRect(h, &client);
+  return client;
+}
+
 
 int Count(HWND h) {
   return WithList(h, false, [](ListViewState& s) { return static_cast<int>(s.items.size()); });
@@ -185,22 +204,140 @@ int ColumnsWidth(const ListViewState& s) {
   return w;
 }
 
+// Keeps the scroll position within what the rows and columns allow.
+void ClampScroll(ListViewState& s, const ListViewGeometry& g) {
+  const int n = static_cast<int>(s.items.size());
+  s.left = std::clamp(s.left, 0, std::max(0, g.totalWidth - g.viewWidth));
+  s.top = std::clamp(s.top, 0, std::max(0, n - 1));
+}
+
+// Scrolls the columns by dx pixels and the rows by dy rows (or to the
+// given positions), within what they allow.
+void Scroll(HWND h, int dx, int dy, std::optional<int> toLeft = std::nullopt, std::optional<int> toTop = std::nullopt) {
+  const DWORD style = Style(h);
+  const RECT client = ClientOf(h);
+  WithList(h, true, [&](ListViewState& s) {
+    const ListViewGeometry g = ListGeometryOf(s, style, client.right, client.bottom);
+    s.left = toLeft ? *toLeft : s.left + dx;
+    const int n = static_cast<int>(s.items.size());
+    const int topMost = std::max(0, n - g.rowsInView);
+    s.top = std::clamp(toTop ? *toTop : s.top + dy, 0, std::max(topMost, std::min(s.top, n - 1)));
+    ClampScroll(s, g);
+    return 0;
+  });
+}
+
+void OnScrollMessage(HWND h, UINT msg, WPARAM wParam) {
+  const DWORD style = Style(h);
+  const RECT client = ClientOf(h);
+  const ListViewGeometry g = WithList(h, false, [&](ListViewState& s) {
+    return ListGeometryOf(s, style, client.right, client.bottom);
+  });
+  const bool across = msg == WM_HSCROLL;
+  const int line = across ? kLineStep * GetDisplayScale() : 1;
+  const int page = across ? std::max(line, g.viewWidth - line) : std::max(1, g.rowsInView - 1);
+  int by = 0;
+  std::optional<int> to;
+  switch (LOWORD(wParam)) {
+    case SB_LINEUP: by = -line; break;
+    case SB_LINEDOWN: by = line; break;
+    case SB_PAGEUP: by = -page; break;
+    case SB_PAGEDOWN: by = page; break;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: to = static_cast<int>(HIWORD(wParam)); break;
+    case SB_TOP: to = 0; break;
+    case SB_BOTTOM: to = 1 << 30; break;
+    default: return;
+  }
+  if (across) Scroll(h, by, 0, to, std::nullopt);
+  else Scroll(h, 0, by, std::nullopt, to);
+}
+
+// ---------------------------------------------------------------- owner drawing
+
+// Asks the parent the rows' height (the default while it gives none).
+void MeasureRows(HWND h) {
+  if (!(Style(h) & LVS_OWNERDRAWFIXED)) return;
+  HWND parent = GetParent(h);
+  if (!parent) return;
+  MEASUREITEMSTRUCT m{};
+  m.CtlType = ODT_LISTVIEW;
+  m.CtlID = static_cast<UINT>(GetDlgCtrlID(h));
+  m.itemHeight = static_cast<UINT>(WithList(h, false, [](ListViewState& s) {
+    ListViewState plain = s;
+    plain.ownerRowHeight = 0;
+    return RowHeight(plain);
+  }));
+  SendMessageW(parent, WM_MEASUREITEM, m.CtlID, reinterpret_cast<LPARAM>(&m));
+  const int height = static_cast<int>(std::min<UINT>(m.itemHeight, 4096));
+  WithList(h, true, [&](ListViewState& s) { return s.ownerRowHeight = std::max(1, height); });
+}
+
+// Has the parent draw every row in view into the list's device context.
+void DrawOwnerRows(HWND h) {
+  ValidateRect(h, nullptr);
+  const PaintDcHooks hooks = DcHooks();
+  if (hooks.clear) hooks.clear(h);  // what this paint draws replaces the last one
+  HWND parent = GetParent(h);
+  if (!parent || !hooks.get) return;
+  const DWORD style = Style(h);
+  const RECT client = ClientOf(h);
+  struct Row {
+    int index;
+    RECT rect;
+    UINT state;
+    LPARAM data;
+  };
+  std::vector<Row> rows = WithList(h, false, [&](ListViewState& s) {
+    std::vector<Row> out;
+    const ListViewGeometry g = ListGeometryOf(s, style, client.right, client.bottom);
+    const int n = static_cast<int>(s.items.size());
+    for (int i = s.top; i < n && i < s.top + g.rowsInView + 1; ++i) {
+      const int top = g.header + (i - s.top) * g.rowHeight;
+      if (top >= g.header + g.rowsHeight) break;
+      const ListViewItem& it = s.items[static_cast<size_t>(i)];
+      out.push_back({i, RECT{-s.left, top, std::max(g.totalWidth, g.viewWidth) - s.left, top + g.rowHeight},
+                     it.state, it.data});
+    }
+    return out;
+  });
+  HDC dc = hooks.get(h);
+  if (!dc) return;
+  const bool focused = GetFocus() == h;
+  for (const Row& row : rows) {
+    DRAWITEMSTRUCT item{};
+    item.CtlType = ODT_LISTVIEW;
+    item.CtlID = static_cast<UINT>(GetDlgCtrlID(h));
+    item.itemID = static_cast<UINT>(row.index);
+    item.itemAction = ODA_DRAWENTIRE;
+    if (row.state & LVIS_SELECTED) item.itemState |= ODS_SELECTED;
+    if ((row.state & LVIS_FOCUSED) && focused) item.itemState |= ODS_FOCUS;
+    item.hwndItem = h;
+    item.hDC = dc;
+    item.rcItem = row.rect;
+    item.itemData = static_cast<ULONG_PTR>(row.data);
+    SendMessageW(parent, WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
+    if (!IsWindow(h)) return;
+  }
+  if (hooks.release) hooks.release(h, dc);
+}
+
 bool ItemRect(HWND h, int i, int part, RECT* out) {
   const DWORD style = Style(h);
   return WithList(h, false, [&](ListViewState& s) {
     if (i < 0 || i >= static_cast<int>(s.items.size())) return false;
     const int rowH = RowHeight(s);
     const int top = HeaderHeight(style) + (i - s.top) * rowH;
-    RECT r{0, top, std::max(ColumnsWidth(s), 1), top + rowH};
+    RECT r{-s.left, top, std::max(ColumnsWidth(s), 1) - s.left, top + rowH};
     int icon = 0;
     DrawingMetrics m = CurrentMetrics();
     int cx = 0, cy = 0;
     if (s.smallImages && m.imageSize && m.imageSize(s.smallImages, &cx, &cy)) icon = cx + 2;
-    const int first = s.columns.empty() ? r.right : std::max(0, s.columns[0].width);
-    if (part == LVIR_ICON) r.right = std::min<LONG>(r.right, icon);
+    const int first = s.columns.empty() ? r.right : std::max(0, s.columns[0].width) - s.left;
+    if (part == LVIR_ICON) r.right = std::min<LONG>(r.right, icon - s.left);
     if (part == LVIR_LABEL) {
-      r.left = icon;
-      r.right = std::max<LONG>(icon, first);
+      r.left = icon - s.left;
+      r.right = std::max<LONG>(r.left, first);
     }
     *out = r;
     return true;
@@ -221,23 +358,26 @@ int HitTest(HWND h, LVHITTESTINFO* info) {
     else if (p.y >= client.bottom) info->flags = LVHT_BELOW;
     else if (p.x < 0) info->flags = LVHT_TOLEFT;
     else if (p.x >= client.right) info->flags = LVHT_TORIGHT;
-    const int header = HeaderHeight(style);
-    const int rowH = RowHeight(s);
-    if (info->flags != LVHT_NOWHERE || p.y < header) return -1;
+    const ListViewGeometry g = ListGeometryOf(s, style, client.right, client.bottom);
+    const int header = g.header;
+    const int rowH = g.rowHeight;
+    // The scroll bars hold no row.
+    if (info->flags != LVHT_NOWHERE || p.y < header || p.y >= header + g.rowsHeight || p.x >= g.viewWidth) return -1;
     const int i = s.top + (p.y - header) / rowH;
     const int width = std::max(ColumnsWidth(s), 1);
-    if (i >= static_cast<int>(s.items.size()) || p.x >= width) return -1;
+    const int px = p.x + s.left;
+    if (i >= static_cast<int>(s.items.size()) || px >= width) return -1;
     int x = 0;
     for (size_t c = 0; c < s.columns.size(); ++c) {
       x += std::max(0, s.columns[c].width);
-      if (p.x < x) {
+      if (px < x) {
         info->iSubItem = static_cast<int>(c);
         break;
       }
     }
     DrawingMetrics m = CurrentMetrics();
     int cx = 0, cy = 0;
-    const bool onIcon = s.smallImages && m.imageSize && m.imageSize(s.smallImages, &cx, &cy) && p.x < cx + 2;
+    const bool onIcon = s.smallImages && m.imageSize && m.imageSize(s.smallImages, &cx, &cy) && px < cx + 2;
     info->flags = onIcon ? LVHT_ONITEMICON : LVHT_ONITEMLABEL;
     info->iItem = i;
     return i;
@@ -246,12 +386,11 @@ int HitTest(HWND h, LVHITTESTINFO* info) {
 
 void EnsureVisible(HWND h, int i) {
   const DWORD style = Style(h);
-  RECT client;
-  GetClientRect(h, &client);
+  const RECT client = ClientOf(h);
   WithList(h, true, [&](ListViewState& s) {
     const int n = static_cast<int>(s.items.size());
     if (i < 0 || i >= n) return 0;
-    const int rows = std::max(1, (client.bottom - HeaderHeight(style)) / RowHeight(s));
+    const int rows = ListGeometryOf(s, style, client.right, client.bottom).rowsInView;
     if (i < s.top) s.top = i;
     else if (i >= s.top + rows) s.top = i - rows + 1;
     return 0;
@@ -522,8 +661,28 @@ POINT PointOf(LPARAM lParam) { return POINT{static_cast<SHORT>(LOWORD(lParam)), 
 
 // A tap: the item under it becomes the selected and focused one (a tap
 // beside the items clears the selection), then NM_CLICK names the item.
+// A tap on a scroll bar pages the rows or columns towards its side of the
+// bar's middle; true when the point lies on one.
+bool TapScrollBar(HWND h, POINT p) {
+  const DWORD style = Style(h);
+  const RECT client = ClientOf(h);
+  const ListViewGeometry g = WithList(h, false, [&](ListViewState& s) {
+    return ListGeometryOf(s, style, client.right, client.bottom);
+  });
+  if (g.hBar > 0 && p.y >= g.header + g.rowsHeight && p.y < client.bottom && p.x < g.viewWidth) {
+    OnScrollMessage(h, WM_HSCROLL, p.x < g.viewWidth / 2 ? SB_PAGEUP : SB_PAGEDOWN);
+    return true;
+  }
+  if (g.vBar > 0 && p.x >= g.viewWidth && p.x < client.right && p.y >= g.header && p.y < g.header + g.rowsHeight) {
+    OnScrollMessage(h, WM_VSCROLL, p.y < g.header + g.rowsHeight / 2 ? SB_PAGEUP : SB_PAGEDOWN);
+    return true;
+  }
+  return false;
+}
+
 int Tap(HWND h, POINT p) {
   SetFocus(h);
+  if (TapScrollBar(h, p)) return -1;
   LVHITTESTINFO hit{p, 0, -1, 0};
   const int i = HitTest(h, &hit);
   if (i >= 0) SetState(h, i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
@@ -558,7 +717,28 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         w.ctl.listView = ListViewState{};
         return 0;
       });
+      MeasureRows(h);
       return 0;
+    case WM_SIZE:
+    case WM_SETFONT:
+      MeasureRows(h);
+      if (msg == WM_SETFONT) return 0;
+      Scroll(h, 0, 0);  // the new size may show more
+      return 0;
+    case WM_PAINT:
+      if (!(Style(h) & LVS_OWNERDRAWFIXED)) return DefWindowProcW(h, msg, wParam, lParam);
+      DrawOwnerRows(h);
+      return 0;
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+      OnScrollMessage(h, msg, wParam);
+      return 0;
+    case LVM_SCROLL: {
+      // dx pixels across, dy pixels down (whole rows).
+      const int rowH = WithList(h, false, [](ListViewState& s) { return RowHeight(s); });
+      Scroll(h, static_cast<int>(static_cast<INT_PTR>(wParam)), static_cast<int>(lParam) / std::max(1, rowH));
+      return TRUE;
+    }
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case LVM_GETITEMCOUNT: return Count(h);
     case LVM_INSERTITEMW: return InsertItem(h, reinterpret_cast<const LVITEMW*>(lParam));
@@ -606,11 +786,11 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     case LVM_ENSUREVISIBLE: EnsureVisible(h, static_cast<int>(wParam)); return TRUE;
     case LVM_GETTOPINDEX: return WithList(h, false, [](ListViewState& s) { return s.top; });
     case LVM_GETCOUNTPERPAGE: {
-      RECT client;
-      GetClientRect(h, &client);
+      const RECT client = ClientOf(h);
       const DWORD style = Style(h);
       return WithList(h, false, [&](ListViewState& s) {
-        return std::max(0, static_cast<int>((client.bottom - HeaderHeight(style)) / RowHeight(s)));
+        const ListViewGeometry g = ListGeometryOf(s, style, client.right, client.bottom);
+        return std::max(0, g.rowsHeight / g.rowHeight);
       });
     }
     case LVM_SORTITEMS:
@@ -672,7 +852,28 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 WNDPROC ListViewClass() { return ListViewProc; }
 
-void DescribeListView(const ListViewState& s, DWORD style, ModelListView* out) {
+ListViewGeometry ListGeometryOf(const ListViewState& s, DWORD style, int clientWidth, int clientHeight) {
+  ListViewGeometry g;
+  g.header = HeaderHeight(style);
+  g.rowHeight = std::max(1, RowHeight(s));
+  g.totalWidth = ColumnsWidth(s);
+  const int bar = (style & LVS_NOSCROLL) ? 0 : kScrollBarSize * GetDisplayScale();
+  const long long rowsTall = static_cast<long long>(s.items.size()) * g.rowHeight;
+  // Each bar takes room from the other's direction: decide twice.
+  bool across = false, down = false;
+  for (int pass = 0; pass < 2 && bar > 0; ++pass) {
+    across = g.totalWidth > clientWidth - (down ? bar : 0);
+    down = rowsTall > clientHeight - g.header - (across ? bar : 0);
+  }
+  g.hBar = across ? bar : 0;
+  g.vBar = down ? bar : 0;
+  g.viewWidth = std::max(0, clientWidth - g.vBar);
+  g.rowsHeight = std::max(0, clientHeight - g.header - g.hBar);
+  g.rowsInView = std::max(1, g.rowsHeight / g.rowHeight);
+  return g;
+}
+
+void DescribeListView(const ListViewState& s, DWORD style, int clientWidth, int clientHeight, ModelListView* out) {
   ModelListView m;
   for (const auto& c : s.columns) m.columns.push_back(ModelListColumn{c.text, c.width});
   for (const auto& it : s.items) {
@@ -685,8 +886,15 @@ void DescribeListView(const ListViewState& s, DWORD style, ModelListView* out) {
   }
   m.smallImages = s.smallImages;
   m.top = s.top;
-  m.headerHeight = HeaderHeight(style);
-  m.rowHeight = RowHeight(s);
+  m.left = s.left;
+  const ListViewGeometry g = ListGeometryOf(s, style, clientWidth, clientHeight);
+  m.headerHeight = g.header;
+  m.rowHeight = g.rowHeight;
+  m.hScrollBar = g.hBar;
+  m.vScrollBar = g.vBar;
+  m.totalWidth = g.totalWidth;
+  m.rowsInView = g.rowsInView;
+  m.ownerDrawn = (style & LVS_OWNERDRAWFIXED) != 0;
   *out = std::move(m);
 }
 

@@ -14,6 +14,7 @@
 
 #include "ce/controls.h"  // COLORREF
 #include "ce/window.h"
+#include "cesim/window.h"
 #include "cesim/device.h"
 #include "window/window_sheet_state.h"
 #include "window/listview_state.h"
@@ -202,6 +203,8 @@ auto WithWindow(HWND h, bool change, Fn fn) -> decltype(fn(std::declval<LocalWin
   if (change) ++st->version;
   return fn(*w);
 }
+// What the drawing layer installed for the controls' painting (SetPaintDcHooks).
+PaintDcHooks& DcHooks();
 // Whether h is an own local (child) window.
 bool IsLocalWindow(Device* d, HWND h);
 // The model's style of an own window (the table's for a top-level one).

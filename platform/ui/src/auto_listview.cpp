@@ -1,6 +1,9 @@
 // Automation of list views: rows tapped, double-tapped and activated as a
 // person does it, through the control's own input handling.
+#include <algorithm>
+
 #include "ce/commctrl.h"
+#include "ce/dialog.h"
 #include "ce/text.h"
 #include "ui/Automation.h"
 
@@ -19,7 +22,13 @@ bool RowPoint(HWND h, int index, POINT* out) {
   SendMessageW(h, LVM_ENSUREVISIBLE, static_cast<WPARAM>(index), FALSE);
   RECT r{LVIR_BOUNDS, 0, 0, 0};
   if (!SendMessageW(h, LVM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r))) return false;
-  *out = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  // The middle of the row's part in view: the columns may be scrolled and
+  // a vertical scroll bar may take the right edge.
+  RECT client{};
+  GetClientRect(h, &client);
+  const LONG from = std::max<LONG>(r.left, 0);
+  const LONG to = std::max<LONG>(from + 1, std::min<LONG>(r.right, client.right - 12 * ce::GetDisplayScale()));
+  *out = POINT{(from + to) / 2, (r.top + r.bottom) / 2};
   return true;
 }
 

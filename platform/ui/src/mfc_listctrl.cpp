@@ -150,3 +150,24 @@ CImageList* CListCtrl::SetImageList(CImageList* list, int which) {
   previous_.m_hImageList = old;
   return &previous_;
 }
+
+void CListCtrl::MeasureItem(LPMEASUREITEMSTRUCT) {}
+void CListCtrl::DrawItem(LPDRAWITEMSTRUCT) {}
+
+BOOL CListCtrl::OnChildNotify(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  if (msg == WM_MEASUREITEM) {
+    auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+    if (!item || item->CtlType != ODT_LISTVIEW) return FALSE;
+    MeasureItem(item);
+    if (result) *result = TRUE;
+    return TRUE;
+  }
+  if (msg == WM_DRAWITEM) {
+    auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+    if (!item || item->CtlType != ODT_LISTVIEW) return FALSE;
+    DrawItem(item);
+    if (result) *result = TRUE;
+    return TRUE;
+  }
+  return CWnd::OnChildNotify(msg, wParam, lParam, result);
+}

@@ -503,6 +503,14 @@ LRESULT CWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (item && ReflectToChild(this, item->hwndItem, msg, wParam, lParam, &result)) return result;
       break;
     }
+    case WM_MEASUREITEM: {
+      // The item names its control by id only.
+      LRESULT result = 0;
+      const auto* item = reinterpret_cast<const MEASUREITEMSTRUCT*>(lParam);
+      if (item && ReflectToChild(this, ::GetDlgItem(m_hWnd, static_cast<int>(item->CtlID)), msg, wParam, lParam, &result))
+        return result;
+      break;
+    }
     case WM_NOTIFY: {
       LRESULT result = 0;
       const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);

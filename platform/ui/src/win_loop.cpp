@@ -95,7 +95,7 @@ void EnsureInstalled() {
   static std::once_flag once;
   std::call_once(once, [] {
     ce::SetIdleHandler([] { return Idle() ? ce::IdleResult::kProgress : ce::IdleResult::kQuit; });
-    ce::SetPaintDcHooks({&GetDC, &ReleaseDC, &GetTextColor});
+    ce::SetPaintDcHooks({&GetDC, &ReleaseDC, &GetTextColor, &gdi::ClearDrawing});
     ce::SetWindowUpdatedHook(&ScreenAfterUpdate);
     gdi::InstallDrawingMetrics();
   });

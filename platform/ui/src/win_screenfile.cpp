@@ -159,6 +159,9 @@ void PutListView(pugi::xml_node n, const ce::ModelListView& lv, ImagePool* pool)
   n.append_attribute(sf::kTop) = lv.top;
   n.append_attribute(sf::kHeaderHeight) = lv.headerHeight;
   n.append_attribute(sf::kRowHeight) = lv.rowHeight;
+  if (lv.left) n.append_attribute(sf::kLeft) = lv.left;
+  if (lv.hScrollBar) n.append_attribute(sf::kHScroll) = lv.hScrollBar;
+  if (lv.vScrollBar) n.append_attribute(sf::kVScroll) = lv.vScrollBar;
   for (const auto& c : lv.columns) {
     pugi::xml_node col = n.append_child(sf::kColumn);
     col.append_attribute(sf::kText) = ce::ToUtf8(c.text).c_str();

@@ -165,9 +165,10 @@ TEST_F(ListView, TapsSelectNotifyAndClickBesideClears) {
   ASSERT_EQ(Codes(NM_CLICK).size(), 1u);
   EXPECT_EQ(Codes(NM_CLICK)[0].item, 2);
 
-  // Beside the items (below the last row): nothing selected, NM_CLICK names -1.
+  // Beside the items (below the last row, above the horizontal scroll bar
+  // the 250 pixels of columns grow): nothing selected, NM_CLICK names -1.
   ListNotes().clear();
-  TapAt(host_, w.left + 10, w.bottom - 5);
+  TapAt(host_, w.left + 10, w.bottom - 20);
   ui::PumpMessages();
   EXPECT_EQ(ctl_.GetSelectedCount(), 0u);
   ASSERT_EQ(Codes(NM_CLICK).size(), 1u);
@@ -354,6 +355,135 @@ TEST_F(ListView, BitmapsCopiedIntoAWindowAreDrawnUntilItsNextPaint) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
   EXPECT_TRUE(DeleteObject(pic));
   (void)frame;
+}
+
+// Columns wider than the list grow a horizontal scroll bar, rows beyond it
+// a vertical one; a tap on a bar pages that way, the scroll messages move
+// the view, and taps and item rectangles follow the scrolled columns. The
+// screen file tells where the view stands and the bars.
+TEST_F(ListView, ScrollBarsComeWithWhatDoesNotFitAndPageTheView) {
+  Fill(3);
+  ctl_.InsertColumn(2, u"Folder", LVCFMT_LEFT, 100);
+  ctl_.InsertColumn(3, u"Size", LVCFMT_LEFT, 50);  // 400 pixels of columns in 240
+  ce::ModelWindow m;
+  ASSERT_TRUE(ce::DescribeWindow(list_, &m));
+  EXPECT_EQ(m.listView.hScrollBar, 12);
+  EXPECT_EQ(m.listView.vScrollBar, 0) << "three rows fit";
+  EXPECT_EQ(m.listView.totalWidth, 400);
+  EXPECT_NE(ui::FormatScreen().find("hscroll=\"12\""), std::string::npos);
+
+  // A tap on the bar's right half pages to the right, within the columns.
+  RECT w;
+  GetWindowRect(list_, &w);
+  ListNotes().clear();
+  TapAt(host_, w.right - 20, w.bottom - 4);
+  ui::PumpMessages();
+  ASSERT_TRUE(ce::DescribeWindow(list_, &m));
+  EXPECT_EQ(m.listView.left, 160) << "the columns end at the list's edge";
+  EXPECT_TRUE(Codes(NM_CLICK).empty()) << "the bar is no row";
+  RECT r;
+  ASSERT_TRUE(ctl_.GetItemRect(0, &r, LVIR_BOUNDS));
+  EXPECT_EQ(r.left, -160);
+  // The Size column now lies at 350 - 160: a tap there hits sub-item 3.
+  LVHITTESTINFO hit{POINT{200, r.top + 2}, 0, -1, 0};
+  EXPECT_EQ(SendMessageW(list_, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)), 0);
+  EXPECT_EQ(hit.iSubItem, 3);
+  SendMessageW(list_, WM_HSCROLL, SB_LINELEFT, 0);
+  ASSERT_TRUE(ce::DescribeWindow(list_, &m));
+  EXPECT_EQ(m.listView.left, 152);
+  SendMessageW(list_, WM_HSCROLL, SB_LEFT, 0);
+  ASSERT_TRUE(ce::DescribeWindow(list_, &m));
+  EXPECT_EQ(m.listView.left, 0);
+
+  // Twenty rows do not fit in 200 pixels: the vertical bar pages them.
+  for (int i = 3; i < 20; ++i) ctl_.InsertItem(i, u"more");
+  ASSERT_TRUE(ce::DescribeWindow(list_, &m));
+  EXPECT_EQ(m.listView.vScrollBar, 12);
+  const int inView = m.listView.rowsInView;
+  EXPECT_EQ(inView, (200 - 18 - 12) / 16);
+  EXPECT_EQ(SendMessageW(list_, LVM_GETCOUNTPERPAGE, 0, 0), inView);
+  TapAt(host_, w.right - 5, w.bottom - 40);
+  ui::PumpMessages();
+  ASSERT_TRUE(ce::DescribeWindow(list_, &m));
+  EXPECT_EQ(m.listView.top, inView - 1);
+  SendMessageW(list_, WM_VSCROLL, SB_BOTTOM, 0);
+  ASSERT_TRUE(ce::DescribeWindow(list_, &m));
+  EXPECT_EQ(m.listView.top, 20 - inView) << "the last page fills the view";
+}
+
+// An owner-drawn list has its parent measure the rows when it is made or
+// sized and draw each row in view into the list's device context, with the
+// row's data and state; the drawing is what the screen shows of the rows.
+struct OwnerNotes {
+  UINT height = 30;
+  int measured = 0;
+  std::vector<DRAWITEMSTRUCT> drawn;
+};
+OwnerNotes g_owner;
+
+LRESULT OwnerHostProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_MEASUREITEM) {
+    auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+    EXPECT_EQ(m->CtlType, static_cast<UINT>(ODT_LISTVIEW));
+    m->itemHeight = g_owner.height;
+    ++g_owner.measured;
+    return TRUE;
+  }
+  if (msg == WM_DRAWITEM) {
+    auto* d = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+    g_owner.drawn.push_back(*d);
+    RECT text = d->rcItem;
+    DrawTextW(d->hDC, u"two\nlines", -1, &text, DT_LEFT);
+    return TRUE;
+  }
+  return ListHostProc(h, msg, wParam, lParam);
+}
+
+TEST_F(ListView, OwnerDrawnRowsAreMeasuredAndDrawnByTheParent) {
+  g_owner = OwnerNotes{};
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = OwnerHostProc;
+  wc.lpszClassName = u"OwnerListHost";
+  RegisterClassW(&wc);
+  HWND host = CreateWindowExW(0, u"OwnerListHost", u"Owner", WS_VISIBLE, 0, 26, 240, 294, nullptr, nullptr, nullptr,
+                              nullptr);
+  HWND list = Child(host, WC_LISTVIEWW, u"", LVS_REPORT | LVS_SINGLESEL | LVS_OWNERDRAWFIXED, 2180, 0, 0, 240, 200);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(g_owner.measured, 1);
+  CListCtrl ctl;
+  ASSERT_TRUE(ctl.Attach(list));
+  ctl.InsertColumn(0, u"Date", LVCFMT_LEFT, 200);  // fits beside the vertical bar
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(ctl.InsertItem(i, u"row"), i);
+    ctl.SetItemData(i, static_cast<DWORD_PTR>(500 + i));
+  }
+  ctl.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+  g_owner.height = 34;
+  MoveWindow(list, 0, 0, 240, 190, TRUE);  // sized: measured again
+  EXPECT_EQ(g_owner.measured, 2);
+  ui::PumpMessages();  // the paint
+  // 190 - 18 header = 172 pixels: five whole rows and a part of the sixth.
+  ASSERT_EQ(g_owner.drawn.size(), 6u);
+  EXPECT_EQ(g_owner.drawn[1].itemID, 1u);
+  EXPECT_EQ(g_owner.drawn[1].itemData, 501u);
+  EXPECT_TRUE(g_owner.drawn[1].itemState & ODS_SELECTED);
+  EXPECT_EQ(g_owner.drawn[1].rcItem.top, 18 + 34);
+  EXPECT_EQ(g_owner.drawn[1].rcItem.bottom - g_owner.drawn[1].rcItem.top, 34);
+  ce::ModelWindow m;
+  ASSERT_TRUE(ce::DescribeWindow(list, &m));
+  EXPECT_TRUE(m.listView.ownerDrawn);
+  EXPECT_EQ(m.listView.rowHeight, 34);
+  EXPECT_EQ(m.listView.vScrollBar, 12);
+  const std::string screen = ui::FormatScreen();
+  EXPECT_NE(screen.find("two&#10;lines"), std::string::npos) << "the rows as drawn";
+  // A change of the rows repaints them, the earlier drawing replaced.
+  g_owner.drawn.clear();
+  ctl.SetItemState(2, LVIS_SELECTED, LVIS_SELECTED);
+  ui::PumpMessages();
+  EXPECT_EQ(g_owner.drawn.size(), 6u);
+  ctl.Detach();
+  DestroyWindow(host);
+  UnregisterClassW(u"OwnerListHost", nullptr);
 }
 
 }  // namespace

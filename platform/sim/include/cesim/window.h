@@ -46,7 +46,14 @@ struct ModelListView {
   std::vector<ModelListItem> items;
   const void* smallImages = nullptr;  // HIMAGELIST
   int top = 0;                        // first row shown
+  int left = 0;                       // pixels the columns are scrolled to the left
   int headerHeight = 0, rowHeight = 0;
+  // The scroll bars while rows or columns do not fit: the horizontal one
+  // along the bottom (its height), the vertical one at the right (its
+  // width); 0 for none. totalWidth: of all columns; rowsInView: whole rows.
+  int hScrollBar = 0, vScrollBar = 0;
+  int totalWidth = 0, rowsInView = 0;
+  bool ownerDrawn = false;            // LVS_OWNERDRAWFIXED: the parent draws the rows
 };
 
 // One own window (top-level or child).
@@ -93,6 +100,7 @@ struct PaintDcHooks {
   HDC (*get)(HWND) = nullptr;
   int (*release)(HWND, HDC) = nullptr;
   COLORREF (*textColor)(HDC) = nullptr;
+  void (*clear)(HWND) = nullptr;  // forgets what was drawn on the window (a paint of its own begins)
 };
 void SetPaintDcHooks(PaintDcHooks hooks);
 // What the window layer asks the drawing layer when it lays out text and

@@ -112,6 +112,15 @@ class CListCtrl : public CWnd {
   }
   DWORD GetExtendedStyle() const { return static_cast<DWORD>(SendMessage(LVM_GETEXTENDEDLISTVIEWSTYLE)); }
 
+  // LVS_OWNERDRAWFIXED: the list's own object measures its rows and draws
+  // each row in view (its parent's WM_MEASUREITEM and WM_DRAWITEM reach it
+  // first). Base: the default height stays; nothing is drawn.
+  virtual void MeasureItem(LPMEASUREITEMSTRUCT item);
+  virtual void DrawItem(LPDRAWITEMSTRUCT item);
+
+ protected:
+  BOOL OnChildNotify(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+
  private:
   static int Int(LRESULT r) { return static_cast<int>(r); }
   CImageList previous_;  // the wrapper SetImageList hands back

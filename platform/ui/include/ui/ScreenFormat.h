@@ -54,9 +54,13 @@
 // statewidth/imagewidth 0: no such column; scrollbar: the width of the
 // scroll bar at the right edge (0: none).
 //
-// A list view ("SysListView32") gives top= (first row shown),
-// headerHeight= and rowHeight= (pixels), its <column>s and <row>s; a row's
-// icon names an <image>. A <row> means a tree row inside a tree view and a
+// A list view ("SysListView32") gives top= (first row shown), left= (pixels
+// its columns are scrolled to the left), headerHeight= and rowHeight=
+// (pixels), hscroll= and vscroll= (the thickness of its horizontal scroll
+// bar along the bottom and of its vertical one at the right; absent or 0:
+// none), its <column>s and <row>s; a row's icon names an <image>. With
+// LVS_OWNERDRAWFIXED in its style the rows show as the program drew them
+// (the control's <draw>s). A <row> means a tree row inside a tree view and a
 // list row inside a list view; top= and selected= likewise follow the
 // control's class.
 //
@@ -169,6 +173,9 @@ inline constexpr const char* kColumn = "column";
 inline constexpr const char* kCell = "cell";
 inline constexpr const char* kHeaderHeight = "headerHeight";
 inline constexpr const char* kRowHeight = "rowHeight";
+inline constexpr const char* kLeft = "left";
+inline constexpr const char* kHScroll = "hscroll";
+inline constexpr const char* kVScroll = "vscroll";
 inline constexpr const char* kFocused = "focused";
 inline constexpr const char* kKey = "key";
 inline constexpr const char* kRgba = "rgba";

@@ -236,7 +236,9 @@ class Reader {
   bool ListView(const pugi::xml_node& n, ScreenControl* c) {
     const int m = 8 * kMaxScreenSide;
     if (!Int(n, sf::kTop, false, 0, INT32_MAX, &c->top) || !Int(n, sf::kHeaderHeight, false, 0, m, &c->headerHeight) ||
-        !Int(n, sf::kRowHeight, false, 0, m, &c->rowHeight))
+        !Int(n, sf::kRowHeight, false, 0, m, &c->rowHeight) || !Int(n, sf::kLeft, false, 0, m, &c->left) ||
+        !Int(n, sf::kHScroll, false, 0, kMaxScreenSide, &c->hScrollBar) ||
+        !Int(n, sf::kVScroll, false, 0, kMaxScreenSide, &c->vScrollBar))
       return false;
     for (const auto& col : n.children(sf::kColumn)) {
       if (++items_ > kMaxScreenItems) return Fail("more than " + std::to_string(kMaxScreenItems) + " items");

@@ -16,6 +16,7 @@
 
 #include "ui/qt/Screen.h"
 // Device constants after Qt: they are plain macros.
+#include "ce/commctrl.h"
 #include "ce/controls.h"
 #include "ce/gdi.h"
 #include "ce/datetime.h"
@@ -210,7 +211,8 @@ class Painter {
     else if (cls == u"#32770") p_->fillRect(r, Qt::white);  // a page: its controls follow
     else Unknown(c, r);
     p_->restore();
-    Drawing(c.drawing, r);
+    // An owner-drawn list view draws its rows itself, inside its frame.
+    if (!(cls == u"SYSLISTVIEW32" && (c.style & LVS_OWNERDRAWFIXED))) Drawing(c.drawing, r);
   }
 
   QStyle::State State(const ScreenControl& c) const {
@@ -407,17 +409,24 @@ class Painter {
 
   // Report view: the header (columns with their widths), then the rows from
   // the top one, the selected row highlighted across all columns, the small
-  // icon before the label. Geometry as the list view hit-tests it.
+  // icon before the label, all shifted by the columns' scroll position; the
+  // scroll bars the list has. An owner-drawn list shows the rows as the
+  // program drew them. Geometry as the list view hit-tests it.
   void ListView(const ScreenControl& c, const QRect& r) {
     p_->fillRect(r, palette_.color(c.enabled ? QPalette::Active : QPalette::Disabled, QPalette::Base));
     p_->setClipRect(r, Qt::IntersectClip);
     const int header = c.headerHeight;
     const int rowH = std::max(1, c.rowHeight);
     const QColor line = palette_.color(QPalette::Mid);
+    const QRect view(r.left(), r.top(), std::max(0, r.width() - c.vScrollBar), std::max(0, r.height() - c.hScrollBar));
+    const QRect rowsArea(view.left(), view.top() + header, view.width(), std::max(0, view.height() - header));
+    const int origin = r.left() - c.left;  // where column 0 starts
     int totalWidth = 0;
     for (const auto& col : c.columns) totalWidth += col.width;
     if (header > 0) {
-      int x = r.left();
+      p_->save();
+      p_->setClipRect(QRect(view.left(), view.top(), view.width(), header), Qt::IntersectClip);
+      int x = origin;
       for (const auto& col : c.columns) {
         const QRect cell(x, r.top(), col.width, header);
         p_->fillRect(cell, palette_.color(QPalette::Button));
@@ -428,45 +437,79 @@ class Painter {
                      QFontMetrics(font_).elidedText(Q(col.text), Qt::ElideRight, std::max(0, col.width - 6)));
         x += col.width;
       }
-      if (x < r.right()) p_->fillRect(QRect(x, r.top(), r.right() - x + 1, header), palette_.color(QPalette::Button));
+      if (x < view.right()) p_->fillRect(QRect(x, r.top(), view.right() - x + 1, header), palette_.color(QPalette::Button));
       p_->setPen(line);
-      p_->drawLine(r.left(), r.top() + header - 1, r.right(), r.top() + header - 1);
+      p_->drawLine(view.left(), r.top() + header - 1, view.right(), r.top() + header - 1);
+      p_->restore();
     }
-    const size_t first = static_cast<size_t>(std::max(0, c.top));
-    for (size_t i = first; i < c.rows.size(); ++i) {
-      const int y = r.top() + header + static_cast<int>(i - first) * rowH;
-      if (y > r.bottom()) break;
-      const ScreenRow& row = c.rows[i];
-      const QRect full(r.left(), y, std::max(totalWidth, 1), rowH);
-      if (row.selected) p_->fillRect(full, palette_.color(QPalette::Highlight));
-      if (row.focused && c.focus) {
-        p_->setPen(QPen(palette_.color(QPalette::Text), 0, Qt::DotLine));
-        p_->drawRect(full.adjusted(0, 0, -1, -1));
-      }
-      p_->setPen(row.selected ? palette_.color(QPalette::HighlightedText) : TextColor(c));
-      int x = r.left();
-      for (size_t k = 0; k < c.columns.size(); ++k) {
-        const int w = c.columns[k].width;
-        QRect cell(x, y, w, rowH);
-        if (k == 0) {
-          const QImage icon = ImageAt(row.icon);
-          if (!icon.isNull()) {
-            const int top = y + (rowH - icon.height()) / 2;
-            p_->drawImage(QRect(x + 1, top, icon.width(), icon.height()), icon);
-            cell.setLeft(x + icon.width() + 2);
-          }
+    p_->save();
+    p_->setClipRect(rowsArea, Qt::IntersectClip);
+    if (c.style & LVS_OWNERDRAWFIXED) {
+      Drawing(c.drawing, rowsArea);
+    } else {
+      const size_t first = static_cast<size_t>(std::max(0, c.top));
+      for (size_t i = first; i < c.rows.size(); ++i) {
+        const int y = rowsArea.top() + static_cast<int>(i - first) * rowH;
+        if (y > rowsArea.bottom()) break;
+        const ScreenRow& row = c.rows[i];
+        const QRect full(origin, y, std::max(totalWidth, 1), rowH);
+        if (row.selected) p_->fillRect(full, palette_.color(QPalette::Highlight));
+        if (row.focused && c.focus) {
+          p_->setPen(QPen(palette_.color(QPalette::Text), 0, Qt::DotLine));
+          p_->drawRect(full.adjusted(0, 0, -1, -1));
         }
-        const QString text = k < row.cells.size() ? Q(row.cells[k]) : QString();
-        p_->drawText(cell.adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QFontMetrics(font_).elidedText(text, Qt::ElideRight, std::max(0, cell.width() - 6)));
-        x += w;
+        p_->setPen(row.selected ? palette_.color(QPalette::HighlightedText) : TextColor(c));
+        int x = origin;
+        for (size_t k = 0; k < c.columns.size(); ++k) {
+          const int w = c.columns[k].width;
+          QRect cell(x, y, w, rowH);
+          if (k == 0) {
+            const QImage icon = ImageAt(row.icon);
+            if (!icon.isNull()) {
+              const int top = y + (rowH - icon.height()) / 2;
+              p_->drawImage(QRect(x + 1, top, icon.width(), icon.height()), icon);
+              cell.setLeft(x + icon.width() + 2);
+            }
+          }
+          const QString text = k < row.cells.size() ? Q(row.cells[k]) : QString();
+          p_->drawText(cell.adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                       QFontMetrics(font_).elidedText(text, Qt::ElideRight, std::max(0, cell.width() - 6)));
+          x += w;
+        }
       }
     }
+    p_->restore();
+    const int rowsInView = std::max(1, rowsArea.height() / rowH);
+    if (c.hScrollBar > 0)
+      ScrollBar(c, QRect(r.left(), view.bottom() + 1, view.width(), c.hScrollBar), true, std::max(totalWidth, 1),
+                view.width(), c.left);
+    if (c.vScrollBar > 0)
+      ScrollBar(c, QRect(view.right() + 1, rowsArea.top(), c.vScrollBar, rowsArea.height()), false,
+                std::max(static_cast<int>(c.rows.size()), 1), rowsInView, c.top);
+    if (c.hScrollBar > 0 && c.vScrollBar > 0)
+      p_->fillRect(QRect(view.right() + 1, view.bottom() + 1, c.vScrollBar, c.hScrollBar), palette_.color(QPalette::Button));
     QStyleOptionFrame f;
     Init(&f, c, r);
     f.lineWidth = 1;
     f.state |= QStyle::State_Sunken;
     style_->drawPrimitive(QStyle::PE_Frame, &f, p_);
+  }
+
+  // A scroll bar: its track and a raised thumb as long as the part in view
+  // and placed where the view stands in the whole.
+  void ScrollBar(const ScreenControl& c, const QRect& track, bool across, int total, int inView, int at) {
+    p_->fillRect(track, palette_.color(QPalette::Button));
+    const int s = std::max(1, m_.scale);
+    const int length = across ? track.width() : track.height();
+    const int thumb = std::clamp(length * std::min(inView, total) / std::max(1, total), std::min(6 * s, length), length);
+    const int room = std::max(0, total - inView);
+    const int offset = room > 0 ? (length - thumb) * std::clamp(at, 0, room) / room : 0;
+    const QRect knob = across ? QRect(track.left() + offset, track.top() + 1, thumb, track.height() - 2)
+                              : QRect(track.left() + 1, track.top() + offset, track.width() - 2, thumb);
+    QStyleOptionButton o;
+    Init(&o, c, knob);
+    o.state |= QStyle::State_Raised;
+    style_->drawPrimitive(QStyle::PE_PanelButtonBevel, &o, p_);
   }
 
   void Progress(const ScreenControl& c, const QRect& r) {

@@ -70,6 +70,42 @@ TEST(ScreenListView, RowsIconsSelectionAndDrawnBitmaps) {
   }
 }
 
+// The columns scrolled 100 pixels to the left with the horizontal bar
+// along the bottom: the selected row's highlight ends 100 pixels earlier,
+// the bar's track and thumb fill the bottom strip.
+TEST(ScreenListView, ScrolledColumnsAndTheirBar) {
+  std::string xml = ListScreen();
+  const std::string rows = "rowHeight=\"18\">";
+  xml.replace(xml.find(rows), rows.size(), "rowHeight=\"18\" left=\"100\" hscroll=\"12\">");
+  std::string error;
+  const QImage plain = ui::qt::RenderScreen(ListScreen(), 1, &error);
+  const QImage img = ui::qt::RenderScreen(xml, 1, &error);
+  ASSERT_FALSE(img.isNull()) << error;
+  auto at = [&](const QImage& i, int x, int y) { return QColor(i.pixel(x, y)); };
+  const int row1 = 40 + 18 + 18;
+  const QColor highlight = at(plain, 100, row1 + 9);
+  EXPECT_EQ(at(img, 100, row1 + 9), highlight);
+  EXPECT_NE(at(img, 160, row1 + 9), highlight) << "the 220 pixels of columns end at 120";
+  // The bar: the strip above the bottom edge is no row ground.
+  EXPECT_NE(at(img, 60, 40 + 150 - 6), QColor(Qt::white));
+  EXPECT_NE(at(img, 60, 40 + 150 - 6), at(plain, 60, 40 + 150 - 6));
+}
+
+// An owner-drawn list shows the rows as the program drew them, not its
+// cell texts.
+TEST(ScreenListView, AnOwnerDrawnListShowsItsDrawing) {
+  std::string xml = ListScreen();
+  const std::string plainStyle = "style=\"0x50800005\"";
+  xml.replace(xml.find(plainStyle), plainStyle.size(), "style=\"0x50800405\"");
+  xml.insert(xml.find("   <row icon"), "   <draw kind=\"fill\" x=\"0\" y=\"58\" x2=\"240\" y2=\"76\" color=\"#0000FF\"/>\n");
+  std::string error;
+  const QImage img = ui::qt::RenderScreen(xml, 1, &error);
+  ASSERT_FALSE(img.isNull()) << error;
+  EXPECT_EQ(QColor(img.pixel(120, 66)), QColor(0, 0, 255));
+  // No icon of the cells: the drawing covers row 0 and nothing is drawn on it.
+  EXPECT_EQ(QColor(img.pixel(3, 66)), QColor(0, 0, 255));
+}
+
 TEST(ScreenListView, BadImagesAreRefused) {
   std::string error;
   std::string xml = ListScreen();

@@ -98,6 +98,8 @@ struct ScreenControl {
   std::vector<ScreenColumn> columns;
   std::vector<ScreenRow> rows;
   int top = 0, headerHeight = 0, rowHeight = 0;
+  int left = 0;                       // pixels scrolled to the left
+  int hScrollBar = 0, vScrollBar = 0;  // thickness of the bars (0: none)
 };
 
 struct ScreenWindow {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ce/errors.h"
 #include "ce/time.h"
 #include "core/DateTime.h"
 #include "core/Localizer.h"
@@ -111,12 +112,61 @@ int CALLBACK CHistoryListCtrl::CompareNewestFirst(LPARAM first, LPARAM second, L
 }
 
 CString CHistoryListCtrl::RowText(const FILETIME& lastWrite) {
+  CString first, second;
+  RowLines(lastWrite, &first, &second);
+  return first + u" " + second;
+}
+
+void CHistoryListCtrl::RowLines(const FILETIME& lastWrite, CString* first, CString* second) {
   const ADateTime when = ADateTime::FromFileTime(lastWrite);
-  CString time, date, text;
-  System::FormatTime(when, time);
-  System::FormatDate(when, true, date);
-  text.Format(u"%s, %s", time.GetString(), date.GetString());
-  return text;
+  CString time, date;
+  // A time the platform cannot convert leaves its part empty.
+  if (!System::FormatTime(when, time)) time.Empty();
+  if (!System::FormatDate(when, true, date)) date.Empty();
+  *first = time + u",";
+  *second = date;
+}
+
+void CHistoryListCtrl::PrepareRows() {
+  LOGFONTW font{};
+  font.lfHeight = kFontHeight * GetDisplayScale();
+  font.lfWeight = FW_NORMAL;
+  font.lfCharSet = DEFAULT_CHARSET;
+  m_Font.DeleteObject();
+  // Without a font of its own the rows take the list's.
+  if (!m_Font.CreateFontIndirect(&font))
+    LogError(::GetLastError(), u"Unable to make the history list's font", kHistoryClass, __LINE__);
+  if (m_hWnd) SendMessage(WM_WINDOWPOSCHANGED);
+}
+
+int CHistoryListCtrl::RowHeight() const {
+  const int scale = GetDisplayScale();
+  return 2 * kFontHeight * scale + 2 * kPadding * scale;
+}
+
+void CHistoryListCtrl::MeasureItem(LPMEASUREITEMSTRUCT item) { item->itemHeight = static_cast<UINT>(RowHeight()); }
+
+void CHistoryListCtrl::DrawItem(LPDRAWITEMSTRUCT item) {
+  CDC* dc = CDC::FromHandle(item->hDC);
+  if (!dc) return;
+  const auto* record = reinterpret_cast<const WIN32_FIND_DATAW*>(item->itemData);
+  const bool selected = (item->itemState & ODS_SELECTED) != 0;
+  CRect row(item->rcItem);
+  dc->FillSolidRect(&row, ::GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  if (!record) return;
+  CString first, second;
+  RowLines(record->ftLastWriteTime, &first, &second);
+  CFont* old = m_Font.m_hObject ? dc->SelectObject(&m_Font) : nullptr;
+  dc->SetBkMode(TRANSPARENT);
+  dc->SetTextColor(::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+  const int scale = GetDisplayScale();
+  const int line = kFontHeight * scale;
+  CRect text(row.left + kPadding * scale, row.top + kPadding * scale, row.right - kPadding * scale,
+             row.top + kPadding * scale + line);
+  dc->DrawText(first, &text, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
+  text.OffsetRect(0, line);
+  dc->DrawText(second, &text, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
+  if (old) dc->SelectObject(old);
 }
 
 bool CHistoryListCtrl::OpenReport(int row) {
@@ -164,6 +214,7 @@ BOOL CViewBackupHistoryDlg::OnInitDialog() {
   Localizer::SetControlText(this, IDOK, kStrOk);
   const BOOL result = CDynamicDialog::OnInitDialog();
   m_List.SetExtendedStyle(m_List.GetExtendedStyle() | LVS_EX_FULLROWSELECT);
+  m_List.PrepareRows();
   m_List.InsertColumn(0, Localizer::LoadResString(kStrDateColumn), LVCFMT_LEFT,
                       kColumnWidth * GetDisplayScale());
   PopulateList();

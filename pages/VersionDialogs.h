@@ -61,9 +61,25 @@ class CUpgradeDataDlg : public CDynamicDialog {
 
 // The report list: one column; each row's item data is the report file's
 // find record (owned here). Tapping a row's label or activating a row
-// starts the report viewer on that report.
+// starts the report viewer on that report. The rows are drawn here, two
+// lines each (the time, then the long date), so the whole text shows in
+// the column.
 class CHistoryListCtrl : public CListCtrl {
  public:
+  static constexpr int kFontHeight = 13;  // times the display scale
+  static constexpr int kPadding = 3;      // times the display scale
+
+  // Makes the rows' font and has the list measure its rows again (the list
+  // asked before this object took it over).
+  void PrepareRows();
+  // Two lines of the font and the padding above and below.
+  int RowHeight() const;
+  void MeasureItem(LPMEASUREITEMSTRUCT item) override;
+  void DrawItem(LPDRAWITEMSTRUCT item) override;
+  // The two lines of a row: the time (with the comma of the row text),
+  // then the long date.
+  static void RowLines(const FILETIME& lastWrite, CString* first, CString* second);
+
   // Adds one row for the record (a copy is kept).
   int AddReport(const WIN32_FIND_DATAW& record);
   // Rows by last write time, newest first.
@@ -84,6 +100,7 @@ class CHistoryListCtrl : public CListCtrl {
  private:
   CString m_csFolder;
   std::vector<std::unique_ptr<WIN32_FIND_DATAW>> m_Records;
+  CFont m_Font;
 };
 
 class CViewBackupHistoryDlg : public CDynamicDialog {

@@ -3,20 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "app/tests/dlg_fixture.h"
 #include "app/tests/program_on_device.h"
+#include "ce/commctrl.h"
 #include "ce/file.h"
 #include "core/DateTime.h"
 #include "core/Localizer.h"
 #include "core/System.h"
+#include "cesim/window.h"
 #include "engine/BackupHistory.h"
 #include "pages/VersionDialogs.h"
 #include "testkit/DialogContract.h"
 #include "testkit/ScopedState.h"
 #include "ui/Automation.h"
+#include "ui/ScreenFile.h"
 
 using quilmo::test::ExpectDialogContract;
 using ui::test::Automation;
@@ -139,6 +143,48 @@ TEST_F(VersionDialogsTest, ARowTextIsTheTimeAndTheLongDate) {
   ASSERT_TRUE(System::FormatTime(when, time));
   ASSERT_TRUE(System::FormatDate(when, true, date));
   EXPECT_EQ(CHistoryListCtrl::RowText(when.GetAsFileTime()), time + u", " + date);
+}
+
+// A row takes two lines, the time then the long date, each drawn whole in
+// the one column (230 x scale) of a 240-pixel screen, even for the longest
+// weekday and month names; rows sit where the list lays them out.
+TEST_F(VersionDialogsTest, ARowWrapsToTwoLinesThatShowTheWholeText) {
+  dev_.MakeDir(kHistory);
+  const ADateTime longest(2026, 9, 30, 12, 48, 30);  // Wednesday, September
+  PutReport(u"BackupReport.txt", longest);
+  CString first, second;
+  CHistoryListCtrl::RowLines(longest.GetAsFileTime(), &first, &second);
+  ASSERT_EQ(first + u" " + second, CHistoryListCtrl::RowText(longest.GetAsFileTime()));
+  std::string screen;
+  ce::ModelWindow list;
+  Automation a;
+  a.OnDialog(CViewBackupHistoryDlg::IDD, [&](Dialog& d) {
+    ASSERT_TRUE(ce::DescribeWindow(d.FindControl(2180), &list));
+    screen = ui::FormatScreen();
+    d.Click(IDOK);
+  });
+  EXPECT_EQ(RunBackupHistoryDialog(nullptr), IDOK);
+  ExpectClean(a);
+  EXPECT_TRUE(list.style & LVS_OWNERDRAWFIXED);
+  ASSERT_EQ(list.listView.columns.size(), 1u);
+  EXPECT_EQ(list.listView.columns[0].width, 230);
+  const int line = CHistoryListCtrl::kFontHeight;
+  EXPECT_GE(list.listView.rowHeight, 2 * line);
+  // Each line is drawn whole: its rectangle holds the text at the font's
+  // width (0.6 x the height a character) and lies inside the column.
+  for (const CString& text : {first, second}) {
+    const std::string needle = "text=\"" + ce::ToUtf8(text.view()) + "\"";
+    const size_t at = screen.find(needle);
+    ASSERT_NE(at, std::string::npos) << needle << "\n" << screen;
+    const size_t open = screen.rfind("<draw", at);
+    auto attr = [&](const char* name) {
+      const size_t p = screen.find(std::string(" ") + name + "=\"", open);
+      return std::stoi(screen.substr(p + std::strlen(name) + 3));
+    };
+    const int width = attr("x2") - attr("x");
+    EXPECT_GE(width, static_cast<int>(text.GetLength() * line * 6 / 10)) << ce::ToUtf8(text.view());
+    EXPECT_LE(attr("x2"), list.rect.left + 230);
+  }
 }
 
 // The platform's file-open dialog (its template, name edit and buttons).

@@ -330,7 +330,7 @@ struct DRAWITEMSTRUCT {
 typedef DRAWITEMSTRUCT* LPDRAWITEMSTRUCT;
 // A list view with LVS_OWNERDRAWFIXED asks its parent the height of its
 // rows (WM_MEASUREITEM, ODT_LISTVIEW, itemHeight holding the default) when
-// it is made and whenever it is sized, and has the parent draw each row in
+// it is made, whenever it is sized and on WM_WINDOWPOSCHANGED, and has the parent draw each row in
 // view (WM_DRAWITEM, ODT_LISTVIEW, itemID the row, rcItem the row across the
 // columns, itemData the row's data, ODS_SELECTED / ODS_FOCUS).
 #define WM_MEASUREITEM 0x002Cu

@@ -127,6 +127,7 @@ typedef MSG* LPMSG;
 #define WM_DESTROY 0x0002u
 #define WM_MOVE 0x0003u
 #define WM_SIZE 0x0005u
+#define WM_WINDOWPOSCHANGED 0x0047u
 #define WM_ACTIVATE 0x0006u
 #define WM_SETFOCUS 0x0007u
 #define WM_KILLFOCUS 0x0008u

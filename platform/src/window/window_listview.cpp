@@ -721,7 +721,9 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SIZE:
     case WM_SETFONT:
+    case WM_WINDOWPOSCHANGED:  // also sent by programs to have the rows measured again
       MeasureRows(h);
+      if (msg == WM_WINDOWPOSCHANGED) return 0;
       if (msg == WM_SETFONT) return 0;
       Scroll(h, 0, 0);  // the new size may show more
       return 0;

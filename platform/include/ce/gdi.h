@@ -170,8 +170,9 @@ COLORREF GetSysColor(int index);
 HBRUSH GetSysColorBrush(int index);
 
 // ---- icons ----
-// An icon is a record of its module's RT_GROUP_ICON resource: the window
-// icon and the bubble's icon are bookkeeping, nothing is drawn. Null with
+// An icon is a record of its module's RT_GROUP_ICON resource (the .ico
+// file's bytes): the window icon and the bubble's icon are bookkeeping; an
+// image list (ImageList_ReplaceIcon) takes its picture. Null with
 // FindResourceW's last error when the module has no such icon.
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 // FALSE with ERROR_INVALID_HANDLE for an icon that is not live.

@@ -692,7 +692,8 @@ namespace {
 
 struct IconTable {
   std::mutex m;
-  std::map<uintptr_t, HRSRC> live;  // handle -> the resource it was loaded from
+  // handle -> the module and resource it was loaded from
+  std::map<uintptr_t, std::pair<HINSTANCE, HRSRC>> live;
   uintptr_t next = 0x1C000001;
 };
 
@@ -709,9 +710,31 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
   IconTable& t = Icons();
   std::lock_guard<std::mutex> g(t.m);
   const uintptr_t key = t.next++;
-  t.live[key] = resource;
+  t.live[key] = {instance, resource};
   return reinterpret_cast<HICON>(key);
 }
+
+namespace ui::gdi {
+
+ImageRef IconPicture(HICON icon, int cx, int cy) {
+  std::pair<HINSTANCE, HRSRC> source{};
+  {
+    IconTable& t = Icons();
+    std::lock_guard<std::mutex> g(t.m);
+    auto it = t.live.find(reinterpret_cast<uintptr_t>(icon));
+    if (it == t.live.end()) return nullptr;
+    source = it->second;
+  }
+  HGLOBAL data = LoadResource(source.first, source.second);
+  const void* bytes = data ? LockResource(data) : nullptr;
+  const DWORD size = SizeofResource(source.first, source.second);
+  if (!bytes || size == 0) return nullptr;
+  auto image = std::make_shared<Image>();
+  if (!DecodeIcon(std::string_view(static_cast<const char*>(bytes), size), cx, cy, image.get())) return nullptr;
+  return image;
+}
+
+}  // namespace ui::gdi
 
 BOOL DestroyIcon(HICON icon) {
   IconTable& t = Icons();

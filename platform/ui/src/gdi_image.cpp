@@ -121,6 +121,62 @@ bool DecodeDib(std::string_view dib, Image* out) {
   return true;
 }
 
+bool DecodeIcon(std::string_view ico, int cx, int cy, Image* out) {
+  constexpr size_t kDirSize = 6, kEntrySize = 16;
+  if (ico.size() < kDirSize || ce::le::Get16(ico, 0) != 0 || ce::le::Get16(ico, 2) != 1) return false;
+  const size_t count = ce::le::Get16(ico, 4);
+  if (count == 0 || kDirSize + count * kEntrySize > ico.size()) return false;
+  if (cx <= 0 || cy <= 0 || cx > kMaxBitmapSide || cy > kMaxBitmapSide) return false;
+  // The entry of the size asked for, else the largest.
+  size_t best = count;
+  int bestSide = -1;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t e = kDirSize + i * kEntrySize;
+    const int w = static_cast<uint8_t>(ico[e]) ? static_cast<uint8_t>(ico[e]) : 256;
+    const int h = static_cast<uint8_t>(ico[e + 1]) ? static_cast<uint8_t>(ico[e + 1]) : 256;
+    const int side = (w == cx && h == cy) ? (1 << 20) : w * h;
+    if (side > bestSide) best = i, bestSide = side;
+  }
+  const size_t e = kDirSize + best * kEntrySize;
+  const uint64_t size = ce::le::Get32(ico, e + 8), offset = ce::le::Get32(ico, e + 12);
+  if (offset + size > ico.size() || size < kInfoHeaderSize) return false;
+  std::string dib(ico.substr(static_cast<size_t>(offset), static_cast<size_t>(size)));
+  if (ce::le::Get32(dib, 0) != kInfoHeaderSize) return false;  // a PNG entry or another header
+  // The picture's height counts the mask too: decode the colours alone.
+  const int32_t doubled = static_cast<int32_t>(ce::le::Get32(dib, 8));
+  if (doubled <= 0 || doubled % 2) return false;
+  const int width = static_cast<int32_t>(ce::le::Get32(dib, 4)), height = doubled / 2;
+  const uint16_t bits = ce::le::Get16(dib, 14);
+  for (int i = 0; i < 4; ++i) dib[8 + i] = static_cast<char>((static_cast<uint32_t>(height) >> (8 * i)) & 0xFF);
+  Image colours;
+  if (!DecodeDib(dib, &colours)) return false;
+  uint32_t paletteSize = bits <= 8 ? (ce::le::Get32(dib, 32) ? ce::le::Get32(dib, 32) : 1u << bits) : 0;
+  const uint64_t xorStride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+  const uint64_t maskAt = kInfoHeaderSize + uint64_t{paletteSize} * 4 + xorStride * static_cast<uint64_t>(height);
+  const uint64_t maskStride = (static_cast<uint64_t>(width) + 31) / 32 * 4;
+  const bool haveMask = maskAt + maskStride * static_cast<uint64_t>(height) <= dib.size();
+  bool anyAlpha = false;
+  if (bits == 32)
+    for (int y = 0; y < height && !anyAlpha; ++y)
+      for (int x = 0; x < width && !anyAlpha; ++x)
+        anyAlpha = dib[static_cast<size_t>(kInfoHeaderSize + xorStride * static_cast<uint64_t>(y) + x * 4u + 3)] != 0;
+  for (int y = 0; y < height; ++y) {
+    const uint64_t srcRow = static_cast<uint64_t>(height - 1 - y);  // bottom-up
+    for (int x = 0; x < width; ++x) {
+      uint32_t& px = colours.argb[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+      if (anyAlpha) {
+        const uint8_t alpha = static_cast<uint8_t>(dib[static_cast<size_t>(kInfoHeaderSize + xorStride * srcRow + x * 4u + 3)]);
+        px = (px & 0x00FFFFFFu) | (static_cast<uint32_t>(alpha) << 24);
+      } else if (haveMask) {
+        const uint8_t byte = static_cast<uint8_t>(dib[static_cast<size_t>(maskAt + maskStride * srcRow + x / 8)]);
+        if (byte & (0x80 >> (x % 8))) px = 0;
+      }
+    }
+  }
+  *out = Crop(colours, 0, 0, width, height, cx, cy);
+  return true;
+}
+
 Image Crop(const Image& src, int sx, int sy, int w, int h, int dw, int dh) {
   Image out;
   out.width = std::clamp(dw, 0, kMaxBitmapSide);

@@ -27,12 +27,20 @@ inline constexpr int kMaxBitmapSide = 4096;
 // Decodes a packed bitmap (uncompressed 1/4/8/16/24/32 bits per pixel,
 // bottom-up or top-down). False for anything malformed or compressed.
 bool DecodeDib(std::string_view dib, Image* out);
+// An icon file's picture (the bytes of an RT_GROUP_ICON resource as the
+// resource compiler stores an .ico): the entry of exactly cx x cy, else
+// the largest, scaled to cx x cy; the AND mask (and a 32-bit picture's
+// alpha) make pixels transparent. False for a malformed file, a PNG entry
+// or a size beyond kMaxBitmapSide.
+bool DecodeIcon(std::string_view ico, int cx, int cy, Image* out);
 // The part (sx, sy, w, h) of an image scaled to dw x dh (nearest pixel);
 // parts outside the image are transparent.
 Image Crop(const Image& src, int sx, int sy, int w, int h, int dw, int dh);
 
 // The decoded pixels of a live bitmap (null for none or undecodable).
 ImageRef BitmapImage(HBITMAP bitmap);
+// A live icon's picture at cx x cy (null for none or undecodable).
+ImageRef IconPicture(HICON icon, int cx, int cy);
 
 // A DC's window for a drawing call, counted as one (null for a memory or
 // screen DC; HWND(-1) with ERROR_INVALID_HANDLE for no DC).

@@ -75,8 +75,8 @@ int AddStrip(HIMAGELIST himl, const Image& strip, Transparent transparent) {
   return first;
 }
 
-// Pixels of an icon: the program's icons carry no pixels here, so an icon
-// shows as a plain document sign of the list's size.
+// Pixels of an icon whose resource holds no picture this layer reads: a
+// plain document sign of the list's size.
 ImageRef IconImage(int cx, int cy) {
   auto img = std::make_shared<Image>();
   img->width = cx;
@@ -179,7 +179,8 @@ int ImageList_ReplaceIcon(HIMAGELIST himl, int i, HICON icon) {
   std::lock_guard<std::mutex> g(L().m);
   ImageList* list = Find(himl);
   if (list == nullptr) return -1;
-  ImageRef img = IconImage(list->cx, list->cy);
+  ImageRef img = ui::gdi::IconPicture(icon, list->cx, list->cy);
+  if (!img) img = IconImage(list->cx, list->cy);
   if (i == -1) {
     if (list->images.size() >= kMaxImages) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);

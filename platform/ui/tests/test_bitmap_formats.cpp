@@ -8,6 +8,10 @@
 
 #include "ce/commctrl.h"
 #include "ce/errors.h"
+#include "ce/file.h"
+#include "ce/module.h"
+#include "ce/rescontainer.h"
+#include "ce/resformat.h"
 #include "cesim/gdi.h"
 #include "testkit/TestDevice.h"
 
@@ -160,6 +164,95 @@ TEST_F(BitmapFormats, MalformedFilesAreRefused) {
   }
   EXPECT_EQ(SHLoadDIBitmap(u"\\none.bmp"), nullptr);
   EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+// An icon resource of two 24-bit pictures (2 x 2 red, 4 x 4 blue), each
+// with its AND mask: an image list of 2 x 2 takes the red one, pixel (0, 0)
+// of which the mask makes ground; one of 3 x 3 takes the largest, scaled;
+// an icon resource that is no icon file leaves the plain document sign.
+std::string IconPicture(int side, uint8_t r, uint8_t g, uint8_t b) {
+  std::string dib(40, '\0');
+  auto put32 = [&](std::string& to, size_t at, uint32_t v) { std::memcpy(&to[at], &v, 4); };
+  put32(dib, 0, 40);
+  put32(dib, 4, static_cast<uint32_t>(side));
+  put32(dib, 8, static_cast<uint32_t>(2 * side));
+  dib[12] = 1;
+  dib[14] = 24;
+  const int stride = (side * 3 + 3) / 4 * 4;
+  for (int y = 0; y < side; ++y) {
+    std::string row(static_cast<size_t>(stride), '\0');
+    for (int x = 0; x < side; ++x) {
+      row[static_cast<size_t>(x * 3)] = static_cast<char>(b);
+      row[static_cast<size_t>(x * 3 + 1)] = static_cast<char>(g);
+      row[static_cast<size_t>(x * 3 + 2)] = static_cast<char>(r);
+    }
+    dib += row;
+  }
+  // The mask, bottom-up: the top left pixel (last row, first bit) is ground.
+  for (int y = 0; y < side; ++y) {
+    std::string row(4, '\0');
+    if (y == side - 1) row[0] = static_cast<char>(0x80);
+    dib += row;
+  }
+  return dib;
+}
+
+TEST_F(BitmapFormats, IconResourcesGiveImageListsTheirPicture) {
+  const std::string red = IconPicture(2, 255, 0, 0), blue = IconPicture(4, 0, 0, 255);
+  std::string ico;
+  auto put16 = [&](uint16_t v) { ico.append(reinterpret_cast<const char*>(&v), 2); };
+  auto put32 = [&](uint32_t v) { ico.append(reinterpret_cast<const char*>(&v), 4); };
+  put16(0);
+  put16(1);
+  put16(2);
+  uint32_t offset = 6 + 2 * 16;
+  for (const auto& [side, data] : {std::pair<int, const std::string*>{2, &red}, {4, &blue}}) {
+    ico += static_cast<char>(side);
+    ico += static_cast<char>(side);
+    ico += std::string(2, '\0');
+    put16(1);
+    put16(24);
+    put32(static_cast<uint32_t>(data->size()));
+    put32(offset);
+    offset += static_cast<uint32_t>(data->size());
+  }
+  ico += red + blue;
+  std::vector<ce::res::Resource> in(2);
+  in[0].type = 14;
+  in[0].id = 5;
+  in[0].data = ico;
+  in[1].type = 14;
+  in[1].id = 6;
+  in[1].data = "not an icon";
+  std::string bytes, error;
+  ASSERT_TRUE(ce::res::BuildContainer(in, &bytes, &error)) << error;
+  bytes += ce::res::MakeTrailer(0, static_cast<uint32_t>(bytes.size()));
+  CreateDirectoryW(u"\\Windows", nullptr);
+  dev_.PutFile(u"\\Windows\\icons.dll", bytes);
+  HMODULE module = LoadLibraryExW(u"\\Windows\\icons.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  HICON icon = LoadIconW(module, MAKEINTRESOURCE(5)), other = LoadIconW(module, MAKEINTRESOURCE(6));
+  ASSERT_NE(icon, nullptr);
+  ASSERT_NE(other, nullptr);
+  auto picture = [&](HICON i, int side) {
+    HIMAGELIST list = ImageList_Create(side, side, ILC_COLOR | ILC_MASK, 1, 1);
+    EXPECT_EQ(ImageList_ReplaceIcon(list, -1, i), 0);
+    Pixels p;
+    EXPECT_TRUE(ce::ImageListPixels(list, 0, &p.w, &p.h, &p.px));
+    ImageList_Destroy(list);
+    return p;
+  };
+  const Pixels two = picture(icon, 2);
+  EXPECT_EQ(two.At(0, 0) >> 24, 0u);
+  EXPECT_EQ(two.At(1, 0), 0xFFFF0000u);
+  EXPECT_EQ(two.At(1, 1), 0xFFFF0000u);
+  const Pixels three = picture(icon, 3);
+  EXPECT_EQ(three.At(2, 2), 0xFF0000FFu);
+  const Pixels plain = picture(other, 2);
+  EXPECT_NE(plain.At(1, 1), 0xFFFF0000u);
+  DestroyIcon(icon);
+  DestroyIcon(other);
+  FreeLibrary(module);
 }
 
 }  // namespace

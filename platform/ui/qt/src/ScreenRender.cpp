@@ -495,22 +495,22 @@ class Painter {
     style_->drawPrimitive(QStyle::PE_Frame, &f, p_);
   }
 
-  // A scroll bar: its track and a raised thumb as long as the part in view
-  // and placed where the view stands in the whole.
-  void ScrollBar(const ScreenControl& c, const QRect& track, bool across, int total, int inView, int at) {
-    p_->fillRect(track, palette_.color(QPalette::Button));
+  // A scroll bar: its track and a thumb as long as the part in view and
+  // placed where the view stands in the whole.
+  void ScrollBar(const ScreenControl&, const QRect& track, bool across, int total, int inView, int at) {
+    p_->fillRect(track, QColor(0xDD, 0xE1, 0xE6));
     const int s = std::max(1, m_.scale);
     const int length = across ? track.width() : track.height();
     const int thumb = std::clamp(length * std::min(inView, total) / std::max(1, total), std::min(6 * s, length), length);
     const int room = std::max(0, total - inView);
     const int offset = room > 0 ? (length - thumb) * std::clamp(at, 0, room) / room : 0;
-    const QRect knob = across ? QRect(track.left() + offset, track.top() + 1, thumb, track.height() - 2)
-                              : QRect(track.left() + 1, track.top() + offset, track.width() - 2, thumb);
-    QStyleOptionButton o;
-    Init(&o, c, knob);
-    o.state |= QStyle::State_Raised;
-    style_->drawPrimitive(QStyle::PE_PanelButtonBevel, &o, p_);
+    const QRect knob = across ? QRect(track.left() + offset, track.top() + s, thumb, track.height() - 2 * s)
+                              : QRect(track.left() + s, track.top() + offset, track.width() - 2 * s, thumb);
+    p_->fillRect(knob, QColor(0x9C, 0xA6, 0xB2));
+    p_->setPen(QColor(0x6E, 0x78, 0x84));
+    p_->drawRect(knob.adjusted(0, 0, -1, -1));
   }
+
 
   void Progress(const ScreenControl& c, const QRect& r) {
     QStyleOptionProgressBar o;

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "ce/commctrl.h"
+#include "ce/module.h"
+#include "cesim/gdi.h"
 #include "core/ResBitmap.h"
 #include "core/Resources.h"
 #include "testkit/TestDevice.h"
@@ -75,6 +77,41 @@ TEST_F(ResourceBitmaps, AHandleKeepsTheSizeAndPixels) {
   EXPECT_EQ(info.bmBitsPixel, 24);
   EXPECT_TRUE(DeleteObject(handle));
   EXPECT_EQ(AResBitmap().CreateHandle(), nullptr);
+}
+
+// The main program holds its icon 128 (the open dialog's list shows it):
+// it loads from the built program and gives an image list the picture at
+// 16 and at 32 pixels, the ground transparent.
+TEST(ProgramIcon, TheProgramsIcon128GivesAPictureWithATransparentGround) {
+  quilmo::test::TestDevice dev;
+  std::ifstream in(std::filesystem::path(QUILMO_BIN_DIR) / "QuilmoBackup", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  ASSERT_FALSE(bytes.str().empty());
+  dev.PutFile(u"\\Windows\\QuilmoBackup.exe", bytes.str());
+  HMODULE program = LoadLibraryExW(u"\\Windows\\QuilmoBackup.exe", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(program, nullptr);
+  HICON icon = LoadIconW(program, MAKEINTRESOURCE(128));
+  ASSERT_NE(icon, nullptr);
+  for (int side : {16, 32}) {
+    HIMAGELIST list = ImageList_Create(side, side, ILC_COLOR | ILC_MASK, 1, 1);
+    ASSERT_EQ(ImageList_ReplaceIcon(list, -1, icon), 0);
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(ce::ImageListPixels(list, 0, &w, &h, &px));
+    ASSERT_EQ(w, side);
+    EXPECT_EQ(px[0] >> 24, 0u) << "the top left corner is ground";
+    size_t opaque = 0, green = 0;
+    for (uint32_t p : px) {
+      opaque += (p >> 24) == 0xFF;
+      green += (p & 0xFFFFFFu) == 0x28963Cu;  // the arrow
+    }
+    EXPECT_GT(opaque, px.size() / 3);
+    EXPECT_GT(green, 0u);
+    ImageList_Destroy(list);
+  }
+  DestroyIcon(icon);
+  FreeLibrary(program);
 }
 
 }  // namespace

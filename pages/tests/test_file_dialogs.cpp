@@ -9,6 +9,7 @@
 #include "ce/file.h"
 #include "ce/text.h"
 #include "ce/winsock.h"
+#include "cesim/window.h"
 #include "core/ProductSettings.h"
 #include "engine/TaskHostLink.h"
 #include "hostlink/HostConnection.h"
@@ -133,6 +134,35 @@ TEST_F(FileDialogTest, ChosenImageShowsItsAnnotationAndOpens) {
   ExpectClean(a);
   EXPECT_EQ(dlg.GetPath().GetFullPath(), CString(u"\\Storage Card\\first.pbf"));
   EXPECT_EQ(dlg.GetPath().GetLocationKind(), DWORD{kLocationLocal});
+}
+
+// The four columns are wider than the list: it has its horizontal scroll
+// bar, the screen draws it, and a tap on its right half brings the Folder
+// and Size columns into view.
+TEST_F(FileDialogTest, TheListScrollsToItsHiddenColumns) {
+  ASSERT_TRUE(MakeImage(u"\\Storage Card\\first.pbf", u"before the trip"));
+  Automation a;
+  ce::ModelWindow before, after;
+  a.OnDialog(kOpen, [&](Dialog& d) {
+    HWND list = d.FindControl(kList);
+    ASSERT_TRUE(ce::DescribeWindow(list, &before));
+    RECT client{};
+    GetClientRect(list, &client);
+    const LPARAM bar = MAKELPARAM(client.right - 20, client.bottom - 3);
+    SendMessageW(list, WM_LBUTTONDOWN, 0x0001 /* MK_LBUTTON */, bar);
+    SendMessageW(list, WM_LBUTTONUP, 0, bar);
+    ASSERT_TRUE(ce::DescribeWindow(list, &after));
+    d.Click(IDCANCEL);
+  });
+  CNewOpenDlg dlg;
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  ExpectClean(a);
+  EXPECT_GT(before.listView.hScrollBar, 0);
+  EXPECT_EQ(before.listView.left, 0);
+  EXPECT_GT(after.listView.left, 0);
+  EXPECT_EQ(after.listView.left, before.listView.totalWidth - (before.rect.right - before.rect.left) +
+                                     before.listView.vScrollBar)
+      << "the columns' end at the list's edge";
 }
 
 TEST_F(FileDialogTest, ATapBesideTheRowsTakesTheChoiceBackAndADoubleTapOpens) {

@@ -54,6 +54,7 @@ constexpr DWORD kCheckFailed = 0;
 constexpr DWORD kCheckSame = 1;
 
 constexpr int kLabelSmallHeight = 13, kLabelHeight = 16;    // times the scale
+constexpr int kValueSmallHeight = 11;                       // times the scale: below the small labels
 constexpr int kButtonSmallHeight = 20, kButtonHeight = 16;  // times the scale
 
 // Image files the search considers, by the end of their name.
@@ -117,6 +118,12 @@ void CBasicPage::CreateFonts() {
   if (m_LabelFont.CreateFontIndirect(&label))
     for (int id : {kDateLabelId, kDateId, kNameLabelId, kNameId})
       if (CWnd* control = GetDlgItem(id)) control->SetFont(&m_LabelFont);
+
+  LOGFONTW value = label;
+  value.lfHeight = (small ? kValueSmallHeight : kLabelSmallHeight) * scale;
+  m_ValueFont.DeleteObject();
+  // Without it a text that does not fit is cut.
+  if (!m_ValueFont.CreateFontIndirect(&value)) LogError(GetLastError(), u"Unable to make the value font", kClass, __LINE__);
 
   LOGFONTW button = system;
   button.lfHeight = (small ? kButtonSmallHeight : kButtonHeight) * scale;
@@ -224,6 +231,19 @@ int CBasicPage::SeparatorY() const {
   return (2 * (work.bottom - work.top) - screenHeight) / 2;
 }
 
+int CBasicPage::TextHeight(int id, CFont& font, int width) {
+  CWnd* control = GetDlgItem(id);
+  if (!control) return 0;
+  CString text;
+  control->GetWindowText(text);
+  CClientDC dc(control);
+  CFont* old = dc.SelectObject(&font);
+  CRect fit(0, 0, std::max(1, width), 0);
+  dc.DrawText(text, &fit, DT_CALCRECT | DT_WORDBREAK | DT_LEFT | DT_NOPREFIX);
+  if (old) dc.SelectObject(old);
+  return fit.Height();
+}
+
 void CBasicPage::OnPaint() {
   CPaintDC dc(this);
   const int y = m_nSplit;
@@ -272,28 +292,43 @@ BOOL CBasicPage::RelayoutDialog() {
   const bool landscape = System::IsLandscape();
   const int buttonHeight = (landscape ? 24 : 28) * scale;
   const int labelHeight = 16 * scale;
-  // The halves meet at the separator line when it leaves each half room
-  // for its button, label and a line of text; else in the page's middle.
-  const int leastHalf = 2 * margin + buttonHeight + 2 * labelHeight;
+  const int x = margin + picture + margin;
+  const int width = client.Width() - x - margin;
+  const int fixed = 2 * margin + buttonHeight + labelHeight;  // a half without its text
+
+  // The whole date (its long form wraps) and name, in the label font when
+  // both halves then fit, else in the value font.
+  CFont* font = &m_LabelFont;
+  int dateHeight = 0, nameHeight = 0;
+  for (CFont* candidate : {&m_LabelFont, &m_ValueFont}) {
+    if (!candidate->m_hObject) continue;
+    font = candidate;
+    dateHeight = std::max(labelHeight, TextHeight(kDateId, *candidate, width));
+    nameHeight = std::max(labelHeight, TextHeight(kNameId, *candidate, width));
+    if (2 * fixed + dateHeight + nameHeight <= client.Height()) break;
+  }
+  for (int id : {kDateId, kNameId})
+    if (CWnd* control = GetDlgItem(id); control && font->m_hObject) control->SetFont(font, FALSE);
+
+  // The halves meet at the separator line when both fit so; else as near
+  // the middle as their texts allow.
+  const int upper = fixed + dateHeight, lower = fixed + nameHeight;
   int split = SeparatorY();
-  if (split < leastHalf || client.Height() - split < leastHalf) split = client.Height() / 2;
+  if (split < upper || client.Height() - split < lower)
+    split = upper + lower <= client.Height() ? std::clamp(client.Height() / 2, upper, client.Height() - lower)
+                                             : client.Height() / 2;
   m_nSplit = split;
-  const int halfHeight = std::min(split, client.Height() - split);
-  // A long date takes three lines; a landscape page has room for fewer.
-  const int valueHeight = std::max(labelHeight, std::min(48 * scale, halfHeight - 2 * margin - buttonHeight -
-                                                                          labelHeight));
 
   // The button beside the picture, the label and the text below the button.
-  auto placeHalf = [&](int top, int pictureId, int buttonId, int labelId, int valueId) {
-    const int x = margin + picture + margin;
-    const int width = client.Width() - x - margin;
+  auto placeHalf = [&](int top, int bottom, int pictureId, int buttonId, int labelId, int valueId) {
     MoveControl(*this, pictureId, margin, top + margin, picture, picture);
     MoveControl(*this, buttonId, x, top + margin, width, buttonHeight);
     MoveControl(*this, labelId, x, top + margin + buttonHeight, width, labelHeight);
-    MoveControl(*this, valueId, x, top + margin + buttonHeight + labelHeight, width, valueHeight);
+    MoveControl(*this, valueId, x, top + margin + buttonHeight + labelHeight, width,
+                bottom - margin - (top + margin + buttonHeight + labelHeight));
   };
-  placeHalf(0, kBackupPictureId, kBackupButtonId, kDateLabelId, kDateId);
-  placeHalf(split, kRestorePictureId, kRestoreButtonId, kNameLabelId, kNameId);
+  placeHalf(0, split, kBackupPictureId, kBackupButtonId, kDateLabelId, kDateId);
+  placeHalf(split, client.Height(), kRestorePictureId, kRestoreButtonId, kNameLabelId, kNameId);
 
   CString text;
   CRect backupNow, restoreImage;

@@ -40,7 +40,10 @@ class CBasicPage : public CDynamicPropertyPage {
   virtual void OnBackup();
   virtual void OnRestore();
 
-  // Places the backup half above the restore half for the screen.
+  // Places the backup half above the restore half for the screen, each
+  // with room for the whole of its date or name: the halves meet at the
+  // separator line when both fit so, else where they do; a text the label
+  // font would cut takes the smaller value font.
   virtual BOOL RelayoutDialog();
 
   const ABackupFilePath& GetImagePath() const { return m_ImagePath; }
@@ -68,6 +71,9 @@ class CBasicPage : public CDynamicPropertyPage {
   void ScanFolder(const CString& folder, SearchResult& best) const;
   void ShowSearchResult(const SearchResult& best);
   int SeparatorY() const;
+  // The height control `id`'s text takes in the font at the width, its
+  // lines wrapped at blanks.
+  int TextHeight(int id, CFont& font, int width);
 
   // Backup road.
   bool FindBackupLocation(ABackupFilePath& location) const;
@@ -94,6 +100,7 @@ class CBasicPage : public CDynamicPropertyPage {
   ABackupFilePath m_ImagePath;
   CFont m_LabelFont;
   CFont m_ButtonFont;
+  CFont m_ValueFont;  // the date and name in fewer pixels, when the label font leaves them no room
   AResBitmap m_BackupBitmap;
   AResBitmap m_RestoreBitmap;
   BYTE m_bMainStorageFull = 0;

@@ -17,7 +17,11 @@
 #include "core/Resources.h"
 #include "core/OptionHandlers.h"
 #include "core/RegistrySettings.h"
+#include "core/DateTime.h"
 #include "engine/Global.h"
+#include "image/ImageFormat.h"
+#include "ce/file.h"
+#include "ce/text.h"
 #include "pages/MainSheet.h"
 #include "sheet_fixture.h"
 #include "testkit/Closable.h"
@@ -200,6 +204,54 @@ TEST_F(MainSheetTest, BasicModeKeepsOnlyTheBasicPageAndItsShortMenu) {
   a.AdvanceClock(2000);
   Run(sheet, a);
   EXPECT_EQ(Count(LogText(), "timer finished, showing tabs"), 1);
+}
+
+// The Basic page in the sheet shows the newest image's whole date with the
+// longest weekday and month names, in both orientations: its control holds
+// the text as its own font lays it out (the long date wraps), within the
+// backup half; the name fits below the separator.
+TEST_F(MainSheetTest, TheBasicPageShowsTheNewestImagesWholeDateInBothOrientations) {
+  global_.g_bAdvancedMode = false;
+  dev_.MakeDir(u"\\My Documents");
+  std::string tail(ImageFormat::kHeaderSize, '\0');
+  tail.replace(0, ImageFormat::kMarkerLength, ImageFormat::kMarker, ImageFormat::kMarkerLength);
+  dev_.PutFile(u"\\My Documents\\long.pbf", std::string(ImageFormat::kHeaderSize, '\0') + tail);
+  HANDLE file = CreateFileW(u"\\My Documents\\long.pbf", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const FILETIME written = ADateTime(2026, 9, 30, 12, 48, 30).GetAsFileTime();  // Wednesday, September
+  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+  CloseHandle(file);
+  auto expectWhole = [](Dialog& d, int id, const std::string& when) {
+    HWND control = d.FindControl(id);
+    ASSERT_NE(control, nullptr);
+    const RECT r = d.Rect(id);
+    HDC dc = GetDC(control);
+    SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    RECT fit{0, 0, r.right - r.left, 0};
+    const std::u16string text = d.Text(id);
+    DrawTextW(dc, text.c_str(), -1, &fit, DT_CALCRECT | DT_WORDBREAK | DT_LEFT | DT_NOPREFIX);
+    ReleaseDC(control, dc);
+    EXPECT_GE(r.bottom - r.top, fit.bottom) << when << " " << id << ": " << ce::ToUtf8(text);
+  };
+  auto expectLayout = [&](Dialog& d, const std::string& when) {
+    EXPECT_NE(d.Text(2177).find(u"Wednesday, September 30, 2026"), std::u16string::npos) << ce::ToUtf8(d.Text(2177));
+    expectWhole(d, 2177, when);
+    expectWhole(d, 2179, when);
+    EXPECT_LE(d.Rect(2177).bottom, d.Rect(2175).top) << when;
+    RECT page{};
+    GetWindowRect(d.Hwnd(), &page);
+    EXPECT_LE(d.Rect(2179).bottom, page.bottom) << when;
+  };
+  Sheet sheet(u"Quilmo Backup", nullptr, false);
+  Automation a;
+  a.OnDialog(CBasicPage::IDD, [&](Dialog& d) { expectLayout(d, "portrait"); });
+  a.AdvanceClock(100);
+  a.InDialog([&](Dialog& d) {
+    Rotate(sheet.m_hWnd);
+    expectLayout(d, "landscape");
+    Rotate(sheet.m_hWnd);
+  });
+  Run(sheet, a);
 }
 
 TEST_F(MainSheetTest, TheModeSwitchChangesPagesAndMenuAndIsStored) {

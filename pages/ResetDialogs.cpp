@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "ce/errors.h"
+#include "ce/shell.h"
 #include "ce/system.h"
 #include "core/Localizer.h"
 #include "core/Log.h"
@@ -36,6 +37,8 @@ DWORD ReadResetWarnings() {
 // work area of the screen they open on or are turned to, their texts as
 // wide as it, their buttons along its bottom (OK right, Cancel left).
 void FitToScreen(CDialog& dialog) {
+  // Their own OK and Cancel are the way out: no "ok" in the title bar.
+  ::SHDoneButton(dialog.m_hWnd, SHDB_HIDE);
   const int screenWidth = ::GetSystemMetrics(SM_CXSCREEN);
   RECT work{0, 0, screenWidth, ::GetSystemMetrics(SM_CYSCREEN)};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);

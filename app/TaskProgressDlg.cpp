@@ -266,7 +266,11 @@ void CTaskProgressDlg::EnableControl(int id, bool enable) {
   if (CWnd* w = GetDlgItem(id)) w->EnableWindow(enable ? TRUE : FALSE);
 }
 
-void CTaskProgressDlg::SetStatus(const CString& text) { SetDlgItemText(kStatusId, text); }
+void CTaskProgressDlg::SetStatus(const CString& text) {
+  SetDlgItemText(kStatusId, text);
+  // Painted again, so that it takes the colour of the state it tells.
+  if (CWnd* status = GetDlgItem(kStatusId)) status->Invalidate();
+}
 void CTaskProgressDlg::SetStatus(DWORD stringId) { SetStatus(Res(stringId)); }
 
 // ------------------------------------------------------------- opening

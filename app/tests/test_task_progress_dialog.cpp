@@ -18,6 +18,7 @@
 #include "ce/time.h"
 #include "cesim/gdi.h"
 #include "cesim/msgbox.h"
+#include "cesim/window.h"
 #include "core/Localizer.h"
 #include "core/System.h"
 #include "dlg_fixture.h"
@@ -538,6 +539,12 @@ TEST_F(TaskProgressTest, RestoreShowsTheImagesCompressionAndTheRestartItQueued) 
     EXPECT_EQ(d.Text(1002), Res(65366));
     EXPECT_TRUE(d.IsEnabled(1002));
     EXPECT_FALSE(d.IsEnabled(2097));
+    // The status shows in the finished state's red.
+    UpdateWindow(d.FindControl(2138));
+    ce::ModelWindow status;
+    ASSERT_TRUE(ce::DescribeWindow(d.FindControl(2138), &status));
+    EXPECT_TRUE(status.hasTextColor);
+    EXPECT_EQ(status.textColor, CTaskProgressDlg::kStatusColour);
     d.Click(1002);
   });
   a.ExpectBox(57670, IDOK);

@@ -54,17 +54,9 @@ inline std::map<uint32_t, std::u16string> BuiltResourceStrings() {
     return strings;
   std::vector<res::EntryView> entries;
   if (!res::ParseContainer(container, &entries, &error)) return strings;
-  for (const res::EntryView& e : entries) {
-    if (e.type != res::kTypeString || !e.name.empty()) continue;
-    std::u16string text;
-    for (size_t i = 0; i + 1 < e.size; i += 2) {
-      const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(container[e.offset + i]) |
-                                               (static_cast<unsigned char>(container[e.offset + i + 1]) << 8));
-      if (c == 0) break;
-      text.push_back(c);
-    }
-    strings[e.id] = std::move(text);
-  }
+  for (const res::EntryView& e : entries)
+    if (e.type == res::kTypeString && e.name.empty())
+      strings[e.id] = res::StringText(std::string_view(container).substr(e.offset, e.size));
   return strings;
 }
 

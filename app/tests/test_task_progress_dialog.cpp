@@ -95,6 +95,14 @@ class TaskProgressTest : public dlgtest::DialogTest {
     EXPECT_TRUE(a.Done());
     return result;
   }
+  // The same with a task over the global operation, dropped afterwards.
+  INT_PTR RunWithTask(CTaskProgressDlg& dlg, Automation& a) {
+    AImagingTaskClient task(global_.g_Operation, &dlg);
+    dlg.SetTask(&task);
+    const INT_PTR result = Run(dlg, a);
+    dlg.SetTask(nullptr);
+    return result;
+  }
 
   // The post-boot popup's message, "<none>" without its shortcut.
   static std::u16string PopupMessage() {
@@ -554,7 +562,8 @@ TEST_F(TaskProgressTest, RestoreShowsTheImagesCompressionAndTheRestartItQueued) 
   EXPECT_EQ(Run(dlg, a), IDOK);
   CloseHandle(held);
   EXPECT_EQ(dlg.GetState(), CTaskProgressDlg::kFinished);
-  EXPECT_EQ(dlg.GetInformationText().str().rfind(CompressionLine(true), 0), 0u) << ce::ToUtf8(dlg.GetInformationText().view());
+  EXPECT_EQ(dlg.GetInformationText().str().rfind(CompressionLine(true), 0), 0u)
+      << ce::ToUtf8(dlg.GetInformationText().view());
   // The popup's reset, the button's and the closing box's.
   EXPECT_EQ(resets_, 3);
 }
@@ -566,53 +575,59 @@ TEST_F(TaskProgressTest, AnUncompressedImageShowsCompressionOffBeforeTheRun) {
   a.AdvanceClock(100);
   a.InDialog([](Dialog& d) { d.Click(1002); });
   CTaskProgressDlg dlg(kStartWaitForUser, nullptr, nullptr);
-  AImagingTaskClient task(global_.g_Operation, &dlg);
-  dlg.SetTask(&task);
-  EXPECT_EQ(Run(dlg, a), IDOK);
+  EXPECT_EQ(RunWithTask(dlg, a), IDOK);
   EXPECT_EQ(dlg.GetInformationText().str().rfind(CompressionLine(false), 0), 0u);
 }
+
+// A restore that fails, run from Start to the closing box; the task's
+// failure text, message and the popup's message.
+struct FailedRestore {
+  int state = 0;
+  CString text, message;
+  std::u16string popup;
+};
 
 // What a failed restore tells the user comes from the resource library:
 // a damaged image its own string, a component that fails with no text of
 // its own 65293; the task's internal text stays in the log.
-TEST_F(TaskProgressTest, AFailedRestoreTellsTheUserOnlyLibraryTexts) {
+class FailedRestoreTest : public TaskProgressTest {
+ protected:
+  FailedRestore RunFailingRestore() {
+    Automation a;
+    a.OnDialog(kDlg, [](Dialog& d) { d.Click(1002); });
+    a.AdvanceClock(100);
+    a.InDialog([](Dialog& d) { d.Click(1002); });
+    a.ExpectBox(65310, IDOK);
+    CTaskProgressDlg dlg(kStartWaitForUser, nullptr, nullptr);
+    AImagingTaskClient task(global_.g_Operation, &dlg);
+    dlg.SetTask(&task);
+    EXPECT_EQ(Run(dlg, a), IDOK);
+    return FailedRestore{dlg.GetState(), task.GetFailureText(), task.GetFailureMessage(), PopupMessage()};
+  }
+};
+
+TEST_F(FailedRestoreTest, ADamagedImageGetsTheLibrarysText) {
   PrepareRestoreOfNewImage(global_, kImage, false);
   std::string bytes = dev_.ReadFile(kImage.str());
   bytes[bytes.size() / 2] ^= 0x5A;
   dev_.PutFile(kImage.str(), bytes);
-  Automation a;
-  a.OnDialog(kDlg, [](Dialog& d) { d.Click(1002); });
-  a.AdvanceClock(100);
-  a.InDialog([](Dialog& d) { d.Click(1002); });
-  a.ExpectBox(65310, IDOK);
-  CTaskProgressDlg dlg(kStartWaitForUser, nullptr, nullptr);
-  AImagingTaskClient task(global_.g_Operation, &dlg);
-  dlg.SetTask(&task);
-  EXPECT_EQ(Run(dlg, a), IDOK);
-  EXPECT_EQ(dlg.GetState(), CTaskProgressDlg::kFailed);
-  EXPECT_EQ(task.GetFailureText(), CString(u"The backup file is corrupt"));
-  EXPECT_EQ(PopupMessage(), Res(61402));
+  const FailedRestore run = RunFailingRestore();
+  EXPECT_EQ(run.state, CTaskProgressDlg::kFailed);
+  EXPECT_EQ(run.text, CString(u"The backup file is corrupt"));
+  EXPECT_EQ(run.popup, Res(61402));
   EXPECT_NE(LogText().find("The backup file is corrupt"), std::string::npos);
 }
 
-TEST_F(TaskProgressTest, ARestoreComponentThatFailsShowsTheGeneralFailure) {
+TEST_F(FailedRestoreTest, AComponentThatFailsShowsTheGeneralFailure) {
   PrepareRestoreOfNewImage(global_, kImage, false);
   // The file system's folder cannot be made: a file stands where it goes.
   DeleteFileW(u"\\My Documents\\note.txt");
   RemoveDirectoryW(u"\\My Documents");
   dev_.PutFile(u"\\My Documents", "a file in the way");
-  Automation a;
-  a.OnDialog(kDlg, [](Dialog& d) { d.Click(1002); });
-  a.AdvanceClock(100);
-  a.InDialog([](Dialog& d) { d.Click(1002); });
-  a.ExpectBox(65310, IDOK);
-  CTaskProgressDlg dlg(kStartWaitForUser, nullptr, nullptr);
-  AImagingTaskClient task(global_.g_Operation, &dlg);
-  dlg.SetTask(&task);
-  EXPECT_EQ(Run(dlg, a), IDOK);
-  ASSERT_EQ(dlg.GetState(), CTaskProgressDlg::kFailed) << LogText();
-  EXPECT_TRUE(task.GetFailureMessage().IsEmpty());
-  EXPECT_EQ(PopupMessage(), Res(65293));
+  const FailedRestore run = RunFailingRestore();
+  ASSERT_EQ(run.state, CTaskProgressDlg::kFailed) << LogText();
+  EXPECT_TRUE(run.message.IsEmpty());
+  EXPECT_EQ(run.popup, Res(65293));
 }
 
 // Cancel from the keyboard on the finished dialog takes the button's
@@ -661,9 +676,7 @@ TEST_F(TaskProgressTest, TheScreenShowsTheRestartWhileTheResetWaits) {
   a.AdvanceClock(100);
   a.InDialog([](Dialog& d) { d.Click(1002); });
   CTaskProgressDlg dlg(kStartWaitForUser, nullptr, nullptr);
-  AImagingTaskClient task(global_.g_Operation, &dlg);
-  dlg.SetTask(&task);
-  EXPECT_EQ(Run(dlg, a), IDOK);
+  EXPECT_EQ(RunWithTask(dlg, a), IDOK);
   EXPECT_NE(screenAtReset.find(ce::ToUtf8(Res(65380))), std::string::npos) << screenAtReset;
 }
 

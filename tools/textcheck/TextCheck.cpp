@@ -126,17 +126,9 @@ bool ReadStrings(const std::string& file, std::vector<std::u16string>* out) {
   std::vector<res::EntryView> entries;
   if (!res::ParseContainer(container, &entries, &error)) return false;
   const size_t before = out->size();
-  for (const res::EntryView& e : entries) {
-    if (e.type != res::kTypeString || !e.name.empty()) continue;
-    std::u16string text;
-    for (size_t i = 0; i + 1 < e.size; i += 2) {
-      const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(container[e.offset + i]) |
-                                               (static_cast<unsigned char>(container[e.offset + i + 1]) << 8));
-      if (c == 0) break;
-      text.push_back(c);
-    }
-    out->push_back(std::move(text));
-  }
+  for (const res::EntryView& e : entries)
+    if (e.type == res::kTypeString && e.name.empty())
+      out->push_back(res::StringText(std::string_view(container).substr(e.offset, e.size)));
   return out->size() > before;
 }
 

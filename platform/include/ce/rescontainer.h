@@ -35,6 +35,9 @@ struct EntryView {
 // A string resource: the text as UTF-16 little-endian with its terminating
 // zero.
 Resource StringResource(uint32_t id, std::u16string_view text);
+// The text of a string resource's data: UTF-16 little-endian up to its zero
+// (an odd last byte is no character).
+std::u16string StringText(std::string_view data);
 
 // Lays out a container (header, sorted entries, data; no trailer). Fails
 // (error set) on an invalid or duplicate resource or when it outgrows 4 GB.

@@ -39,6 +39,17 @@ Resource StringResource(uint32_t id, std::u16string_view text) {
   return r;
 }
 
+std::u16string StringText(std::string_view data) {
+  std::u16string text;
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(data[i]) |
+                                             (static_cast<unsigned char>(data[i + 1]) << 8));
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  return text;
+}
+
 bool BuildContainer(std::vector<Resource> resources, std::string* out, std::string* error) {
   for (auto& r : resources) {
     if (r.name.empty() && r.id == 0) {

@@ -156,6 +156,7 @@ FileSystemContext MakeFileSystemContext(AGlobal& global) {
   context.index = &global.g_WorkingIndex;
   context.compressor = &global.g_Compressor;
   context.excludeHandler = &global.g_ExcludeHandler;
+  context.inclusionList = &global.g_pInclusionList;
   context.backupOptions = &global.g_BackupOptions;
   context.restoreOptions = &global.g_RestoreOptions;
   context.compressFlag = &global.g_bCompress;
@@ -382,7 +383,7 @@ bool ADirectory::WriteAndCrcFile2(const CString& name, DWORD& crc, DWORD& stored
 }
 
 bool ADirectory::BackupFileEntry(int node, const CString& name, WIN32_FIND_DATAW& findData,
-                                 const CString& source) {
+                                 const CString& source, bool locked) {
   m_Side = Side::Backup;
   Index& index = TheIndex();
   const CString path = source.IsEmpty() ? name : source;
@@ -404,14 +405,19 @@ bool ADirectory::BackupFileEntry(int node, const CString& name, WIN32_FIND_DATAW
       DWORD error = m_IOFile.GetError();
       index.SetSelected(node, false);
       AdjustEstimate(-static_cast<LONGLONG>(index.NodeInfo(node).fileSize));
-      // The image goes without the file: a warning of the run's report.
+      // The image goes without the file. Only a potentially locked file
+      // that another program holds is a warning of the run's report.
       if (error == ERROR_FILE_NOT_FOUND) {
-        LogWarning(error, CString(u"File not found ") + path, kClass, __LINE__);
+        Log(error, CString(u"File not found ") + path, kClass, __LINE__);
       } else if (error == ERROR_SHARING_VIOLATION) {
         Log(error, CString(u"Sharing violation on ") + path, kClass, __LINE__);
-        LogWarning(error, Localizer::LoadResString(kIdsFileInUseBackup) + path, kClass, __LINE__);
+        const CString inUse = Localizer::LoadResString(kIdsFileInUseBackup) + path;
+        if (locked)
+          LogWarning(error, inUse, kClass, __LINE__);
+        else
+          Log(error, inUse, kClass, __LINE__);
       } else {
-        LogWarning(error, CString(u"Open() failed for ") + path, kClass, __LINE__);
+        Log(error, CString(u"Open() failed for ") + path, kClass, __LINE__);
       }
       return true;
     }
@@ -502,7 +508,7 @@ bool ADirectory::BackupPotentiallyLockedFile(int node) {
     FindDataFromItem(item, findData);
   }
   // Without its copy (no boot-time run happened) the file itself is read.
-  bool ok = BackupFileEntry(node, copy, findData, haveCopy ? copy : name);
+  bool ok = BackupFileEntry(node, copy, findData, haveCopy ? copy : name, true);
   CloseQuietly(m_IOFile);
   if (haveCopy) {
     SetFileAttributesW(copy, FILE_ATTRIBUTE_NORMAL);  // a failure shows in the delete
@@ -1181,7 +1187,7 @@ void AFileSystemComponent::PopulateChildren(Index& index, int node, bool selecte
   const bool top = type == TREE_FILESYSTEM;
   const CString folder(index.NodeName(node));
   AExcludeHandler* exclude = m_Context.excludeHandler;
-  const AInclusionList* inclusion = m_Context.inclusionList;
+  const AInclusionList* inclusion = m_Context.inclusionList ? m_Context.inclusionList->get() : nullptr;
   const bool inclusionActive = inclusion && !inclusion->GetNodes().empty();
 
   DWORD error = 0;
@@ -1260,13 +1266,36 @@ ULONGLONG AFileSystemComponent::ImageSize(Index& index, int node) {
   return item.fileSize + 2 * characters + kEstimateExtra;
 }
 
+// The selected node of path below top, populating the folders on the way as
+// the backup's walk will (so its exclusions and inclusion list decide); -1
+// when the walk leaves the path out or it lies below a node that is not
+// selected.
+int AFileSystemComponent::FindSelectedPath(Index& index, int top, const CString& path) {
+  if (path.IsEmpty() || path[0] != u'\\') return -1;
+  int n = top;
+  int from = 1;
+  for (;;) {
+    if (!index.IsSelected(n)) return -1;
+    index.PopulateChildren(n, true);
+    const int slash = path.Find(u'\\', from);
+    const CString part = slash < 0 ? path : path.Left(slash);
+    int found = -1;
+    for (int c = index.FirstChild(n); c != -1 && found == -1; c = index.NextSibling(c))
+      if (ce::EqualNoCase(index.NodeName(c), part.view())) found = c;
+    if (found == -1) return -1;
+    n = found;
+    if (slash < 0) return index.IsSelected(n) ? n : -1;
+    from = slash + 1;
+  }
+}
+
 bool AFileSystemComponent::AddBootCopiesForBackup(Index& index, int node) {
-  const std::vector<CString>& listed = GetPotentiallyLockedFiles();
-  if (listed.empty()) return true;
-  for (int n = index.NextInSubtree(node, node); n != -1; n = index.NextInSubtree(node, n)) {
-    if (index.NodeType(n) != FILE_ENTRY) continue;
-    CString name(index.NodeName(n));
-    if (!PathInList(listed, name) || !System::FileExists(name)) continue;
+  for (const CString& name : GetPotentiallyLockedFiles()) {
+    if (!System::FileExists(name)) continue;
+    // Selected as the user (or the run's lists) chose: its folders need not
+    // have been listed yet.
+    const int n = FindSelectedPath(index, node, name);
+    if (n == -1 || index.NodeType(n) != FILE_ENTRY) continue;
     RebootActions::Instance().AddBackupCopy(name, name + kBootCopySuffix, kBootCopyAttributes);
   }
   return true;

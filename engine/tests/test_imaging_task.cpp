@@ -692,7 +692,9 @@ TEST(ImagingTask, BodyThatDoesNotInflateOnRestoreKeepsTheFileAndFailsTheRun) {
 
 // Backup of a file the device cannot read ------------------------------------
 
-TEST(ImagingTask, UnreadableFileIsAWarningOfTheBackup) {
+// Only the browser's files in use are warnings of the report: another file
+// that a program holds is left out with a log line.
+TEST(ImagingTask, AFileHeldOpenIsLeftOutWithoutAWarning) {
   TestDevice dev(CardProfile());
   FillSmallDevice();
   Roads roads;
@@ -702,8 +704,8 @@ TEST(ImagingTask, UnreadableFileIsAWarningOfTheBackup) {
   TestProgress progress;
   EXPECT_TRUE(roads.Backup(progress));
   ce::ReleaseHold(hold);
-  EXPECT_EQ(roads.WorstReported(), kReportWarning) << roads.ReportText();
-  EXPECT_TRUE(roads.Reported(kReportWarning, u"\\Data\\file5.txt")) << roads.ReportText();
+  EXPECT_FALSE(roads.Reported(kReportWarning, u"\\Data\\file5.txt")) << roads.ReportText();
+  EXPECT_LT(roads.WorstReported(), static_cast<int>(kReportWarning)) << roads.ReportText();
 }
 
 }  // namespace

@@ -215,8 +215,8 @@ class AFileSystemComponent : public IndexComponent {
   // files count their copy's name); the top-level node 0.
   ULONGLONG ImageSize(Index& index, int node) override;
   // Queues a boot-time copy (path + "c", hidden) of each listed browser file
-  // that exists and is selected, listing the folders on its way that are
-  // not listed yet.
+  // that exists and that the backup will take: selected, or below the
+  // listed nodes kept by the walk's rules (nothing is listed for it).
   bool AddBootCopiesForBackup(Index& index, int node) override;
   // Queues the boot-time replacement of each selected potentially locked
   // file by its restored copy, with the node's attributes.
@@ -245,7 +245,12 @@ class AFileSystemComponent : public IndexComponent {
   // when needed).
   bool IsDatabasesChild(const CString& path);
   bool IsProgramCard(const CString& cardFolder);
-  int FindSelectedPath(Index& index, int top, const CString& path);
+  // What the walk does with one entry of a folder (top: the folder is the
+  // top-level node). checkOwned: also leave out the files that other
+  // components store (asking them lists their nodes).
+  enum class Verdict { kLeftOut, kDeselected, kKept };
+  Verdict Judge(const CString& path, const WIN32_FIND_DATAW& entry, bool top, bool checkOwned);
+  bool WillBackUp(Index& index, int top, const CString& path);
   void ReadOwnedNames();
   bool BackupOptionOn(int option);
 

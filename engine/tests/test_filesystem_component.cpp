@@ -429,9 +429,9 @@ TEST_F(FileSystemComponentTest, FilesInUseOnBackup) {
   EXPECT_TRUE(HasCopyAction(2, browserFile, browserFile + u"c"));
 }
 
-// Before a backup's reset only the top-level nodes exist: the browser
-// files' folders are listed as the walk will list them, so each file's copy
-// is queued exactly when the user's choice and the run's lists keep it.
+// Before a backup's reset only the top-level nodes exist: below the nodes
+// listed so far the walk's own rules decide, so each browser file's copy is
+// queued exactly when the user's choice and the run's lists keep it.
 TEST_F(FileSystemComponentTest, BootCopiesBeforeTheResetFollowTheSelectionBelowTheTopLevel) {
   const std::u16string cookies = u"\\Windows\\Cookies";
   const std::u16string history = u"\\Windows\\History";
@@ -459,6 +459,7 @@ TEST_F(FileSystemComponentTest, BootCopiesBeforeTheResetFollowTheSelectionBelowT
   ASSERT_TRUE(index.AddBootCopiesForBackup());
   EXPECT_TRUE(queued(cookies + u"\\index.dat"));
   EXPECT_TRUE(queued(history + u"\\History.IE5\\index.dat"));
+  EXPECT_FALSE(index.IsPopulated(index.FindChildOfType(TREE_FILESYSTEM))) << "the walk after the reset lists it";
 
   // The user unticked the History folder: its file is not copied.
   firstHalf();

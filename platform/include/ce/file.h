@@ -27,7 +27,8 @@
 // Sharing: an open is refused with ERROR_SHARING_VIOLATION unless its access
 // lies within the share mode of every other open of the file and theirs
 // within its own. The profile's held_open files and the two live hive files
-// count as held open by the system with no sharing.
+// count as held open by the system with no sharing (the held_open files and
+// the user hive not while the boot's launch list runs).
 //
 // Paths: "\"-rooted; "/" is taken as "\"; every component is found ignoring
 // case; names keep the case they were created with; at most MAX_PATH

@@ -90,12 +90,15 @@ bool Conflicts(DWORD accessA, DWORD shareA, DWORD accessB, DWORD shareB) {
 }
 
 // The user hive is loaded once the boot's init phase is over.
-bool UserHiveHeld(Device* dev) {
+// The user hive, and the profile's held_open files (kept open by programs
+// that start after the boot's launch list), are free while the list runs.
+bool HeldAfterInitPhase(Device* dev) {
   DWORD saved = GetLastError();
   bool held = !boot::InInitPhase(dev);
   SetLastError(saved);
   return held;
 }
+bool UserHiveHeld(Device* dev) { return HeldAfterInitPhase(dev); }
 
 std::u16string TreePrefix(const std::u16string& key) { return key == u"\\" ? key : key + u'\\'; }
 
@@ -384,7 +387,7 @@ bool IsSystemHeld(Device* dev, const std::u16string& key) {
   if (EqualNoCase(kSystemHivePath, key)) return true;
   if (EqualNoCase(kUserHivePath, key)) return UserHiveHeld(dev);
   for (const auto& p : dev->GetProfile().heldOpen) {
-    if (EqualNoCase(p, key)) return true;
+    if (EqualNoCase(p, key)) return HeldAfterInitPhase(dev);
   }
   return false;
 }
@@ -550,7 +553,7 @@ bool IsOpenBelow(Device* dev, const std::u16string& key) {
   if (under(DeviceUpper(kSystemHivePath))) return true;
   if (under(DeviceUpper(kUserHivePath)) && UserHiveHeld(dev)) return true;
   for (const auto& p : dev->GetProfile().heldOpen)
-    if (under(DeviceUpper(p))) return true;
+    if (under(DeviceUpper(p)) && HeldAfterInitPhase(dev)) return true;
   return false;
 }
 

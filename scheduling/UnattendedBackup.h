@@ -65,9 +65,9 @@ class AUnattendedBackup {
   // Main program only: the saved state of a resumed backup does not carry
   // the run's inclusion list, so the run after the reset reads its own
   // "csInclusionList" again: from "CommandLine" for a command-line run, from
-  // "Merrow" for an unattended run that the battery program asked for (told
-  // by its operation description), else from "Unattended". Other runs have
-  // none. False (logged) when the named list cannot be read; the run then
+  // "Merrow" for another unattended run that the battery program asked for
+  // (told by its operation description), else from "Unattended". Other
+  // runs have none. False (logged) when the named list cannot be read; the run then
   // has no list.
   static bool ReloadInclusionList();
 

@@ -202,15 +202,15 @@ bool AUnattendedBackup::ReloadInclusionList() {
   AGlobal& g = GetGlobal();
   g.g_pInclusionList.reset();
   AUnattendedBackup run;
-  // The dispatch's order: a scheduled run wins over a command-line backup.
-  if (g.g_bUnattended) {
+  // Every run marks itself unattended; a command-line one is also marked so.
+  if (g.g_bCommandLineBackup) {
+    run.UseCommandLineKey();
+    run.SetCommandLineMode(true, g.g_Operation.imagePath.GetFullPath());
+  } else if (g.g_bUnattended) {
     if (IsBatteryRunDescription(g.g_Operation.GetAnnotation()))
       run.UseMerrowKey();
     else
       run.UseUnattendedKey();
-  } else if (g.g_bCommandLineBackup) {
-    run.UseCommandLineKey();
-    run.SetCommandLineMode(true, g.g_Operation.imagePath.GetFullPath());
   } else {
     return true;
   }

@@ -225,12 +225,11 @@ TEST_F(UnattendedRunTest, TheRunAfterTheResetReadsItsOwnInclusionListAgain) {
   global_.g_Operation.SetAnnotation(u"Scheduled backup 2:00:00 AM 5/6/2024");
   ASSERT_TRUE(AUnattendedBackup::ReloadInclusionList());
   EXPECT_TRUE(includes(u"\\Windows\\a.txt"));
-  global_.g_bUnattended = false;
-  global_.g_bCommandLineBackup = true;
+  global_.g_bCommandLineBackup = true;  // (every run marks itself unattended)
   ASSERT_TRUE(AUnattendedBackup::ReloadInclusionList());
   EXPECT_TRUE(includes(u"\\temp\\a.txt"));
   EXPECT_FALSE(includes(u"\\Windows\\a.txt"));
-  global_.g_bCommandLineBackup = false;
+  global_.g_bCommandLineBackup = global_.g_bUnattended = false;
   ASSERT_TRUE(AUnattendedBackup::ReloadInclusionList());
   EXPECT_FALSE(global_.g_pInclusionList);
 }

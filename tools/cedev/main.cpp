@@ -57,6 +57,7 @@ int Usage() {
                "  db DIR dump VOLUME NAME         a database with its records\n"
                "  db DIR digest                   a hash per database over its records' properties\n"
                "  db DIR delete VOLUME NAME OID   delete one record of a database\n"
+               "  db DIR create VOLUME NAME N     make a database of N records (a number and a text each)\n"
                "                                  VOLUME: a volume's path or SystemHeap; --cedb or --edb\n"
                "                                  picks the generation\n"
                "  clock DIR show|set ISO-TIME|advance SECONDS\n"

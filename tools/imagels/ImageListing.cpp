@@ -4,6 +4,7 @@
 #include "image/Cipher.h"
 #include "image/ImageFile.h"
 #include "image/Index.h"
+#include "image/MetaData.h"
 
 namespace imagels {
 
@@ -63,6 +64,34 @@ bool ListImage(const CString& path, const CString& password, std::vector<std::st
   lines->clear();
   for (int n = 0; n < index.NodeCount(); ++n)
     lines->push_back(KindWord(index.NodeType(n)) + " " + ce::ToUtf8(index.NodeName(n)));
+  return true;
+}
+
+bool ListMetadata(const CString& path, std::vector<std::string>* lines, std::string* error) {
+  AImageFile image(AImageFile::kRestore, AImageFile::kLocal);
+  image.SetFileName(path);
+  if (!image.Open()) {
+    *error = "cannot open " + ce::ToUtf8(path.GetString());
+    return false;
+  }
+  AMetaData metadata(&image);
+  const bool read = metadata.Read();
+  // Opened for reading only: a failed close loses nothing.
+  (void)image.Close();
+  if (!read) {
+    *error = "no metadata could be read from " + ce::ToUtf8(path.GetString());
+    return false;
+  }
+  std::string parts = "parts";
+  if (metadata.IncludesRegistry()) parts += " registry";
+  if (metadata.IncludesDatabases()) parts += " databases";
+  if (metadata.IncludesFileSystem()) parts += " filesystem";
+  if (metadata.IncludesMail()) parts += " mail";
+  lines->clear();
+  lines->push_back("annotation " + ce::ToUtf8(metadata.GetAnnotation().view()));
+  lines->push_back(parts);
+  lines->push_back(std::string("compressed ") + (metadata.IsCompressed() ? "1" : "0"));
+  lines->push_back(std::string("encrypted ") + (metadata.IsEncrypted() ? "1" : "0"));
   return true;
 }
 

@@ -17,6 +17,12 @@ namespace imagels {
 bool ListImage(const CString& path, const CString& password, std::vector<std::string>* lines,
                std::string* error);
 
+// The image's metadata (the plain block at its start, no password needed),
+// one line each: "annotation TEXT", "parts" and the included parts
+// ("registry", "databases", "filesystem", "mail"), "compressed 0|1",
+// "encrypted 0|1". False with *error set when it cannot be read.
+bool ListMetadata(const CString& path, std::vector<std::string>* lines, std::string* error);
+
 // The word a node's kind prints as ("file", "directory", ... or its number).
 std::string KindWord(unsigned type);
 

@@ -9,6 +9,7 @@
 #include "image/Cipher.h"
 #include "image/ImageFile.h"
 #include "image/Index.h"
+#include "image/MetaData.h"
 #include "testkit/TestDevice.h"
 #include "tools/imagels/ImageListing.h"
 
@@ -86,4 +87,30 @@ TEST(ImageListing, AMissingImageIsAFailureThatNamesIt) {
   EXPECT_FALSE(imagels::ListImage(u"\\nowhere.pbf", CString(), &lines, &error));
   EXPECT_EQ(error, "cannot open \\nowhere.pbf");
   EXPECT_TRUE(lines.empty());
+}
+
+TEST(ImageListing, TheMetadataTellsTheAnnotationAndTheParts) {
+  TestDevice dev;
+  dev.MakeDir(u"\\Storage Card");
+  {
+    AImageFile image(kImage, AImageFile::kBackup);
+    ASSERT_TRUE(image.Open());
+    MetaDataGlobals globals;
+    globals.compress = true;
+    globals.includeFileSystem = true;
+    globals.includeMail = true;
+    globals.annotation = u"my own words";
+    AMetaData metadata(&image);
+    ASSERT_TRUE(metadata.Query(globals));
+    ASSERT_TRUE(metadata.Write());
+    ASSERT_TRUE(image.Close());
+  }
+  std::vector<std::string> lines;
+  std::string error;
+  ASSERT_TRUE(imagels::ListMetadata(kImage, &lines, &error)) << error;
+  EXPECT_EQ(lines, (std::vector<std::string>{"annotation my own words", "parts filesystem mail", "compressed 1",
+                                             "encrypted 0"}));
+  dev.PutFile(u"\\Storage Card\\none.pbf", "not an image");
+  EXPECT_FALSE(imagels::ListMetadata(u"\\Storage Card\\none.pbf", &lines, &error));
+  EXPECT_NE(error.find("no metadata"), std::string::npos) << error;
 }

@@ -115,12 +115,7 @@ journey_restore_page() {
   cedev reg "$dev" delete "$settings" csDefaultBackupFilename >/dev/null 2>&1 || true
   ui_run "$j.ui" "$(cat <<EOF
 program "Quilmo Backup.exe"
-dialog 200
-advance 1100
-tab 1
-dialog 201
-click 2000
-dialog 360
+$(restore_browse_steps)
 list-tap 2106 =first.pbf
 click 140
 dialog 201

@@ -125,6 +125,10 @@ phase() { echo "== $* [${SECONDS} s]"; }
 # q TEXT: TEXT as a quoted word of a UI script (backslashes doubled).
 q() { printf '"%s"' "${1//\\/\\\\}"; }
 
+# restore_browse_steps: UI script steps from the start of the main sheet in
+# advanced mode to the Restore page's open dialog (Browse).
+restore_browse_steps() { printf '%s\n' 'dialog 200' 'advance 1100' 'tab 1' 'dialog 201' 'click 2000' 'dialog 360'; }
+
 # ui_run NAME SCRIPT-TEXT [COMMAND-LINE]: a run of the main program on $dev
 # under the UI script (kept as $work/NAME.ui); its output in $work/NAME.out,
 # its exit code in $work/NAME.rc, its host seconds in $work/NAME.secs.

@@ -1,7 +1,10 @@
 // imagels DIR IMAGE [PASSWORD]: what a backup image on the device at DIR
 // holds, one line per node of its content index ("file \My Documents\a.txt").
-// Exit 0 when the index was read, 1 when not, 2 on a usage error.
+// Exit 0 when the index was read; 1 when not, saying why (no such file, no
+// image, a password needed, a wrong password, a damaged image); 2 on a
+// usage error.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,8 +13,14 @@
 #include "tools/imagels/ImageListing.h"
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage = "usage: imagels DIR IMAGE [PASSWORD]\n";
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("imagels: what a backup image on a device holds, one node of its content index a line\n%s", kUsage);
+    return 0;
+  }
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: imagels DIR IMAGE [PASSWORD]\n");
+    std::fprintf(stderr, "imagels: %s\n%s", argc < 3 ? "needs the device DIR and the IMAGE" : "too many words",
+                 kUsage);
     return 2;
   }
   std::string problem;

@@ -125,7 +125,8 @@ void Runner::AddOtherProcesses() {
   {
     std::lock_guard<std::recursive_mutex> g(dev_->DbLock());
     Stmt s(dev_->Db(),
-           "SELECT rowid, pid, path, cmdline, parent_pid, exit_code FROM processes WHERE rowid > ? ORDER BY rowid");
+           "SELECT rowid, pid, path, cmdline, parent_pid, exit_code, start_time FROM processes WHERE rowid > ?"
+           " ORDER BY rowid");
     s.Bind(1, firstRow_);
     while (s.Step()) {
       DWORD pid = static_cast<DWORD>(s.Int(1));
@@ -144,7 +145,10 @@ void Runner::AddOtherProcesses() {
       p.origin = "started by pid " + std::to_string(s.Int(4));
       p.boot = static_cast<int>(std::count_if(bootRows_.begin(), bootRows_.end(),
                                               [&](int64_t r) { return r < s.Int(0); }));
-      if (!s.IsNull(5)) p.exitCode = static_cast<DWORD>(s.Int(5));
+      if (!s.IsNull(5))
+        p.exitCode = static_cast<DWORD>(s.Int(5));
+      else if (!HostProcessAlive(static_cast<int>(pid), static_cast<uint64_t>(s.Int(6))))
+        p.exitCode = CE_EXIT_ABNORMAL;  // killed before anyone recorded its end
       all.push_back(p);
     }
   }

@@ -12,6 +12,7 @@
 #include "cesim/msgbox.h"
 #include "formats/TextReportFormat.h"
 #include "tools/cedev/DeviceRead.h"
+#include "tools/cedev/ReportText.h"
 
 namespace cedev {
 namespace {
@@ -102,64 +103,31 @@ std::vector<ReportFile> HistoryReports() {
   return all;
 }
 
-// The report's lines: UTF-16 little-endian after its byte-order mark, ended
-// by CR LF.
-std::vector<u16> ReportLines(const std::string& bytes) {
-  u16 text;
-  size_t i = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-                     static_cast<unsigned char>(bytes[1]) == 0xFE
-                 ? 2
-                 : 0;
-  for (; i + 1 < bytes.size(); i += 2)
-    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  std::vector<u16> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find(u"\r\n", start)) != u16::npos; start = end + 2) lines.push_back(text.substr(start, end - start));
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
 // The report's texts as the product's resource library on the device holds
-// them.
-struct ReportTexts {
-  bool loaded = false;
-  u16 succeeded[2], failed[2], cancelled;  // [0] backup, [1] restore: whole result lines
-  u16 warning, error;                      // item line beginnings
-};
-
-ReportTexts LoadReportTexts() {
-  ReportTexts t;
+// them; false when it holds none.
+bool LoadReportTexts(ReportTexts* t) {
   std::vector<u16> paths = {u16(u"\\Windows\\") + kResourceLibrary};
   if (auto program = ReadMachineString(kSharedKey, kProgramPathValue)) paths.push_back(FolderOf(*program) + kResourceLibrary);
   HMODULE library = nullptr;
   for (const u16& p : paths)
     if (!library) library = LoadLibraryExW(p.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (!library) return t;
+  if (!library) return false;
   auto text = [&](unsigned id) {
     WCHAR buf[512];
     const int n = LoadStringW(library, id, buf, 512);
     return u16(buf, static_cast<size_t>(std::max(n, 0)));
   };
-  const u16 label = text(report::kStrResultLabel) + u" : ";
-  t.succeeded[0] = label + text(report::kStrBackupSucceeded);
-  t.succeeded[1] = label + text(report::kStrRestoreSucceeded);
-  t.failed[0] = label + text(report::kStrBackupFailed);
-  t.failed[1] = label + text(report::kStrRestoreFailed);
-  t.cancelled = label + text(report::kStrCancelled);
-  t.warning = text(report::kStrItemPrefix[1]) + u" : ";
-  t.error = text(report::kStrItemPrefix[2]) + u" : ";
-  t.loaded = !text(report::kStrResultLabel).empty();
+  const u16 label = text(report::kStrResultLabel);
+  const u16 lead = label + u" : ";
+  t->succeeded[0] = lead + text(report::kStrBackupSucceeded);
+  t->succeeded[1] = lead + text(report::kStrRestoreSucceeded);
+  t->failed[0] = lead + text(report::kStrBackupFailed);
+  t->failed[1] = lead + text(report::kStrRestoreFailed);
+  t->cancelled = lead + text(report::kStrCancelled);
+  t->warning = text(report::kStrItemPrefix[1]) + u" : ";
+  t->error = text(report::kStrItemPrefix[2]) + u" : ";
   FreeLibrary(library);  // a data load: nothing to lose
-  return t;
-}
-
-enum class Result { kSucceeded, kFailed, kCancelled, kUnknown };
-
-Result ResultOf(const u16& line, const ReportTexts& t) {
-  if (line == t.succeeded[0] || line == t.succeeded[1]) return Result::kSucceeded;
-  if (line == t.failed[0] || line == t.failed[1]) return Result::kFailed;
-  if (line == t.cancelled) return Result::kCancelled;
-  return Result::kUnknown;
+  return !label.empty();
 }
 
 // An error-icon box the user did not answer Yes (a question that goes on):
@@ -234,36 +202,35 @@ std::vector<std::string> JudgeReports(const DeviceMarks& before, const RunFacts&
       judge->Fail(1, "run: the main program was asked for a backup or restore, but no report was written");
     return {};
   }
-  const ReportTexts texts = LoadReportTexts();
-  if (!texts.loaded)
+  ReportTexts texts;
+  const bool readable = LoadReportTexts(&texts);
+  if (!readable)
     judge->Fail(1, "run: the reports' results cannot be read: no resource library \\Windows\\" +
                        ce::ToUtf8(kResourceLibrary) + " on the device");
   std::vector<std::string> told;
   std::string last;
   for (const ReportFile& r : written) {
-    const std::vector<u16> lines = ReportLines(r.bytes);
-    const u16 first = lines.empty() ? u16() : lines.front();
-    int warnings = 0, errors = 0;
-    for (const u16& l : lines) {
-      if (texts.loaded && l.rfind(texts.warning, 0) == 0) ++warnings;
-      if (texts.loaded && l.rfind(texts.error, 0) == 0) ++errors;
-    }
+    const ReportSummary summary = SummarizeReport(r.bytes, texts);
     const std::string where = ce::ToUtf8(r.path);
-    if (texts.loaded) {
-      switch (ResultOf(first, texts)) {
-        case Result::kSucceeded: break;
-        case Result::kFailed: judge->Fail(1, "run: the report " + where + " says the operation failed"); break;
-        case Result::kCancelled: judge->Fail(1, "run: the report " + where + " says the operation was cancelled"); break;
-        case Result::kUnknown:
-          judge->Fail(1, "run: the report " + where + " holds no result the product writes: \"" + OneLine(first) + "\"");
+    const std::string first = OneLine(summary.resultLine);
+    if (readable) {
+      switch (summary.result) {
+        case ReportResult::kSucceeded: break;
+        case ReportResult::kFailed: judge->Fail(1, "run: the report " + where + " says the operation failed"); break;
+        case ReportResult::kCancelled:
+          judge->Fail(1, "run: the report " + where + " says the operation was cancelled");
+          break;
+        case ReportResult::kUnknown:
+          judge->Fail(1, "run: the report " + where + " holds no result the product writes: \"" + first + "\"");
           break;
       }
     }
     std::string line = "report: " + where;
-    if (warnings || errors) line += " (" + Count(warnings, "warning") + ", " + Count(errors, "error") + ")";
-    if (&r != &written.back()) line += ": " + OneLine(first);
+    if (summary.warnings || summary.errors)
+      line += " (" + Count(summary.warnings, "warning") + ", " + Count(summary.errors, "error") + ")";
+    if (&r != &written.back()) line += ": " + first;
     told.push_back(line);
-    last = OneLine(first);
+    last = first;
   }
   told.push_back(last);
   return told;

@@ -115,7 +115,8 @@ TEST_F(RestorePageTest, ContractsWithTheResourceLibrary) {
       kPage,
       {{2015, u"SysTreeView32"}, {1999, u"EDIT"}, {2000, u"BUTTON", BS_PUSHBUTTON},
        {2003, u"BUTTON", BS_PUSHBUTTON}, {2004, u"BUTTON", BS_OWNERDRAW}, {2031, u"STATIC"}, {2039, u"STATIC"}},
-      {65221, 57721, 57688, 57722, 57758, 144, 65059, 65060, 65058, 65048, 57657, 65016, 57767, 65314, 65248});
+      {65221, 57721, 57688, 57722, 57758, 144, 65059, 65060, 65058, 65048, 57657, 65016, 57767, 65314, 65248,
+       57660});
   quilmo::test::ExpectDialogContract(
       kOptions,
       {{2128, u"STATIC"}, {2132, u"BUTTON", BS_AUTOCHECKBOX}, {2134, u"BUTTON", BS_AUTOCHECKBOX},
@@ -338,9 +339,9 @@ TEST_F(RestorePageTest, HostImageWhileTheHostIsOffIsForgotten) {
 }
 
 // The reset for real (in a child process, which the reset ends): the state
-// is saved for the run after it. A resumed run is past the location and
-// does not reset again.
-TEST_F(RestorePageTest, RestoreResetsOnceAndAResumedRunIsPastIt) {
+// is saved for the run after it. A run resumed after an earlier operation
+// (location 2001) resets for the new restore all the same.
+TEST_F(RestorePageTest, RestoreResetsAlsoInARunResumedAfterAnEarlierOperation) {
   ASSERT_TRUE(MakeImage(kImage));
   dev_.MakeDir(u"\\Windows\\StartUp");
   StartWith(kImage);
@@ -354,13 +355,15 @@ TEST_F(RestorePageTest, RestoreResetsOnceAndAResumedRunIsPastIt) {
     sheet.AddPage(&page);
     sheet.DoModal();
   };
-  EXPECT_TRUE(quilmo::test::ReturnsInChild([&] { restore(2001); }));
-  EXPECT_TRUE(ce::PendingResets().empty());
-  EXPECT_FALSE(quilmo::test::ReturnsInChild([&] { restore(0); }));
-  EXPECT_EQ(ce::PendingResets().size(), 1u);
-  RebootController next;
-  EXPECT_EQ(next.GetLocation(), 2001);
-  EXPECT_TRUE(next.IsLoaded());
+  for (int location : {0, 2001}) {
+    SCOPED_TRACE(location);
+    const size_t before = ce::PendingResets().size();
+    EXPECT_FALSE(quilmo::test::ReturnsInChild([&] { restore(location); }));
+    EXPECT_EQ(ce::PendingResets().size(), before + 1);
+    RebootController next;
+    EXPECT_EQ(next.GetLocation(), 2001);
+    EXPECT_TRUE(next.IsLoaded());
+  }
 }
 
 // ------------------------------------------------------- options dialog

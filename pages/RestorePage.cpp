@@ -23,6 +23,7 @@
 #include "image/ImageFile.h"
 #include "image/MetaData.h"
 #include "pages/FileDialogs.h"
+#include "pages/MainSheet.h"
 #include "pages/MenuDialogs.h"
 #include "pages/RestoreSeams.h"
 
@@ -107,8 +108,9 @@ BOOL CRestorePage::OnInitDialog() {
   AGlobal& g = GetGlobal();
   OperationDescriptor& op = g.g_Operation;
   op.operationKind = kOperationRestore;
-  if (op.imagePath.IsEmpty()) {
-    // The newest image's place: the default backup location.
+  // The descriptor's own default path is no image handed over: the page
+  // offers the last backup (the default backup location) instead.
+  if (!ImagePathHandedOver()) {
     ABackupFilePath location;
     if (location.FindDefaultBackupLocation(true, false)) m_Path = location;
     else m_Path.Clear();

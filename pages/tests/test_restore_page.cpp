@@ -321,6 +321,27 @@ TEST_F(RestorePageTest, UnreadableIndexShowsTheUnreadableBox) {
   EXPECT_EQ(Count(LogText(), "CRestorePage::InitTree() Error loading restore index"), 1) << LogText();
 }
 
+// A plain start hands the page no image: the descriptor still holds its own
+// default "\temp\Backup.pbf" (here even as a file). The page offers the
+// last backup, as "csDefaultBackupFilename" names it.
+TEST_F(RestorePageTest, APlainStartOffersTheLastBackup) {
+  ASSERT_TRUE(MakeImage(kImage));
+  ASSERT_TRUE(MakeImage(OperationDescriptor::kDefaultImagePath));
+  ABackupRegistrySettings settings(kSettingsKeyKind);
+  ASSERT_TRUE(settings.WriteString(u"csDefaultBackupFilename", kImage));
+  global_.g_Operation.imagePath.Set(OperationDescriptor::kDefaultImagePath, false);
+  Automation a;
+  Loaded(a);
+  a.OnDialog(kPage, [](Dialog& d) {
+    EXPECT_EQ(d.Text(1999), u"\\Storage Card\\Backup.pbf");
+    EXPECT_TRUE(d.IsEnabled(2003));
+  });
+  TestRestorePage page;
+  Run(page, a);
+  EXPECT_EQ(page.GetBackupFile().GetFullPath(), kImage);
+  EXPECT_NE(LogText().find("Initial Backup filename = \\Storage Card\\Backup.pbf"), std::string::npos) << LogText();
+}
+
 // A host image named while the host link is off is forgotten: no image,
 // and no attempt to reach the host.
 TEST_F(RestorePageTest, HostImageWhileTheHostIsOffIsForgotten) {

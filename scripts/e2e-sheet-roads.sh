@@ -23,20 +23,9 @@ settings="$product\\Settings"
 letter='\My Documents\sheet letter.txt'
 e2e_cleanup_hooks+=("stop_left_running '$dev'")
 
-mkdir -p "$work/host"
-"$bin/hostservice" --port 0 --folder "$work/host" >"$work/host.log" 2>&1 &
-host=$!
-e2e_cleanup_hooks+=("kill $host 2>/dev/null")
-for _ in $(seq 100); do grep -q 'listening on' "$work/host.log" && break; sleep 0.1; done
-port=$(sed -n 's/^hostservice listening on [^:]*:\([0-9]*\) .*/\1/p' "$work/host.log" | head -n 1)
-[[ -n $port ]] || { echo "the host service did not start"; cat "$work/host.log"; exit 1; }
+start_host_service "$work/host"
+port=$host_port
 
-# value KEY NAME: a registry value's data as `cedev reg query` shows it.
-value() {
-  # (awk reads to the end: an early exit would end cedev by SIGPIPE.)
-  cedev reg "$dev" query "$1" | awk -v n="$2" '$1 == n && !found { found = 1; $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
-}
-value_is() { [[ "$(value "$1" "$2")" == "$3" ]]; }
 put_letter() {
   printf '%s' "$1" >"$work/letter"
   cedev put "$dev" "$work/letter" "$letter"

@@ -41,14 +41,4 @@ int64_t MsOfFileTime(const FILETIME& ft) {
   return static_cast<int64_t>(ticks / 10000) - 11644473600000LL;
 }
 
-std::string TimeText(const FILETIME& ft) {
-  FILETIME local{};
-  SYSTEMTIME st{};
-  if (!FileTimeToLocalFileTime(&ft, &local) || !FileTimeToSystemTime(&local, &st)) return "(bad time)";
-  char buf[64];
-  snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
-           st.wSecond);
-  return buf;
-}
-
 }  // namespace cedev

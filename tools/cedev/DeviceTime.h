@@ -1,5 +1,6 @@
-// Times of the device as cedev reads and prints them: ISO texts in the
-// device's local time, and device-clock milliseconds (since 1970 UTC).
+// Times of the device as cedev reads them: ISO texts in the device's local
+// time, and device-clock milliseconds (since 1970 UTC). (Printed by
+// ce::DeviceTimeText and ce::FileTimeText, cesim/time.h.)
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,5 @@ bool ParseIso(const std::string& s, SYSTEMTIME* st);
 // text is no time.
 bool DeviceMsOfLocalIso(const std::string& text, int64_t* ms);
 int64_t MsOfFileTime(const FILETIME& ft);
-// "2006-03-07 09:00:00", in the device's local time (a device-clock time:
-// ce::DeviceTimeText, cesim/time.h).
-std::string TimeText(const FILETIME& ft);
 
 }  // namespace cedev

@@ -2,6 +2,19 @@
 
 namespace cedev {
 
+ReportTexts MakeReportTexts(const ReportStrings& strings) {
+  const std::u16string lead = strings.label + u" : ";
+  ReportTexts t;
+  t.succeeded[0] = lead + strings.backupSucceeded;
+  t.succeeded[1] = lead + strings.restoreSucceeded;
+  t.failed[0] = lead + strings.backupFailed;
+  t.failed[1] = lead + strings.restoreFailed;
+  t.cancelled = lead + strings.cancelled;
+  t.warning = strings.warning + u" : ";
+  t.error = strings.error + u" : ";
+  return t;
+}
+
 std::vector<std::u16string> ReportLines(const std::string& bytes) {
   std::u16string text;
   size_t i = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&

@@ -15,6 +15,14 @@ struct ReportTexts {
   std::u16string warning, error;           // how item lines of those kinds begin
 };
 
+// The resource strings a report is made of (TextReportFormat's ids): the
+// result line's label and outcomes, and the item prefixes.
+struct ReportStrings {
+  std::u16string label, backupSucceeded, restoreSucceeded, backupFailed, restoreFailed, cancelled, warning, error;
+};
+// The texts a report holds, made of them ("LABEL : OUTCOME", "PREFIX : ").
+ReportTexts MakeReportTexts(const ReportStrings& strings);
+
 enum class ReportResult { kSucceeded, kFailed, kCancelled, kUnknown };
 
 struct ReportSummary {

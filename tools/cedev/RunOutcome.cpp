@@ -107,7 +107,8 @@ std::vector<ReportFile> HistoryReports() {
 // them; false when it holds none.
 bool LoadReportTexts(ReportTexts* t) {
   std::vector<u16> paths = {u16(u"\\Windows\\") + kResourceLibrary};
-  if (auto program = ReadMachineString(kSharedKey, kProgramPathValue)) paths.push_back(FolderOf(*program) + kResourceLibrary);
+  if (auto program = ReadMachineString(kSharedKey, kProgramPathValue))
+    paths.push_back(FolderOf(*program) + kResourceLibrary);
   HMODULE library = nullptr;
   for (const u16& p : paths)
     if (!library) library = LoadLibraryExW(p.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -117,17 +118,13 @@ bool LoadReportTexts(ReportTexts* t) {
     const int n = LoadStringW(library, id, buf, 512);
     return u16(buf, static_cast<size_t>(std::max(n, 0)));
   };
-  const u16 label = text(report::kStrResultLabel);
-  const u16 lead = label + u" : ";
-  t->succeeded[0] = lead + text(report::kStrBackupSucceeded);
-  t->succeeded[1] = lead + text(report::kStrRestoreSucceeded);
-  t->failed[0] = lead + text(report::kStrBackupFailed);
-  t->failed[1] = lead + text(report::kStrRestoreFailed);
-  t->cancelled = lead + text(report::kStrCancelled);
-  t->warning = text(report::kStrItemPrefix[1]) + u" : ";
-  t->error = text(report::kStrItemPrefix[2]) + u" : ";
+  const ReportStrings strings{text(report::kStrResultLabel),     text(report::kStrBackupSucceeded),
+                              text(report::kStrRestoreSucceeded), text(report::kStrBackupFailed),
+                              text(report::kStrRestoreFailed),    text(report::kStrCancelled),
+                              text(report::kStrItemPrefix[1]),    text(report::kStrItemPrefix[2])};
+  *t = MakeReportTexts(strings);
   FreeLibrary(library);  // a data load: nothing to lose
-  return !label.empty();
+  return !strings.label.empty();
 }
 
 // An error-icon box the user did not answer Yes (a question that goes on):

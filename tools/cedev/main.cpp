@@ -43,7 +43,6 @@ using u16 = std::u16string;
 using ce::DeviceTimeText;
 using cedev::MsOfFileTime;
 using cedev::ParseIso;
-using cedev::TimeText;
 
 namespace {
 
@@ -197,7 +196,7 @@ int CmdLs(const std::string& path) {
     else
       snprintf(size, sizeof size, "%12llu",
                (static_cast<unsigned long long>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
-    std::cout << AttrText(fd.dwFileAttributes) << " " << size << " " << TimeText(fd.ftLastWriteTime) << " "
+    std::cout << AttrText(fd.dwFileAttributes) << " " << size << " " << ce::FileTimeText(fd.ftLastWriteTime) << " "
               << ce::ToUtf8(fd.cFileName) << "\n";
   } while (FindNextFileW(h, &fd));
   DWORD end = GetLastError();

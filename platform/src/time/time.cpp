@@ -354,16 +354,20 @@ void SetTickBaseForTest(DWORD tick) {
   gTickAdjust = static_cast<int64_t>(tick) - (DeviceNowMs() - boot);
 }
 
-std::string DeviceTimeText(int64_t unixMs) {
-  constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
-  const uint64_t ticks = kUnixEpochTicks + static_cast<uint64_t>(std::max<int64_t>(unixMs, 0)) * 10000;
-  FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}, local{};
+std::string FileTimeText(const FILETIME& utc) {
+  FILETIME local{};
   SYSTEMTIME st{};
   if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return "(bad time)";
   char buf[40];
   snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
            st.wSecond);
   return buf;
+}
+
+std::string DeviceTimeText(int64_t unixMs) {
+  constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
+  const uint64_t ticks = kUnixEpochTicks + static_cast<uint64_t>(std::max<int64_t>(unixMs, 0)) * 10000;
+  return FileTimeText(FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)});
 }
 
 }  // namespace ce

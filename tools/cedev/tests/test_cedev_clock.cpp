@@ -57,10 +57,12 @@ class CedevClockTest : public ::testing::Test {
 };
 
 TEST_F(CedevClockTest, RunUntilLeavesAWaitingProgramAndAdvanceCarriesItOn) {
-  Result r = Expect("run " + D() + " --until 2006-03-07T09:30:00 --keep-running Clock.exe 'log a; sleep 3600000; log b'");
+  Result r =
+      Expect("run " + D() + " --until 2006-03-07T09:30:00 --keep-running Clock.exe 'log a; sleep 3600000; log b'");
   EXPECT_TRUE(Has(r, "run: the device clock reached 2006-03-07 09:30:00")) << r.output;
   EXPECT_TRUE(Has(r, "run: 1 process(es) go on running:\n  pid ")) << r.output;
-  EXPECT_TRUE(Has(r, "\\Windows\\Clock.exe \"log a; sleep 3600000; log b\" (waits until 2006-03-07 10:00:0")) << r.output;
+  EXPECT_TRUE(Has(r, "\\Windows\\Clock.exe \"log a; sleep 3600000; log b\" (waits until 2006-03-07 10:00:0"))
+      << r.output;
   r = Expect("clock " + D() + " advance 3600");
   EXPECT_TRUE(Has(r, "2006-03-07 10:00:0")) << r.output;
   EXPECT_TRUE(Has(r, " \\Windows\\Clock.exe ended: exit 0\n")) << r.output;
@@ -210,7 +212,8 @@ TEST_F(CedevClockTest, BatteryIsSetAndDrainsWithDeviceTime) {
 TEST_F(CedevClockTest, CardArrivesWhileAProgramWaitsForIt) {
   Result r = Expect("card " + D() + " remove");
   EXPECT_EQ(r.output, "\\Storage Card removed\n");
-  Expect("run " + D() + " --until 2006-03-07T09:00:10 --keep-running Clock.exe 'waitfile \\Storage Card\\; log card found'");
+  Expect("run " + D() +
+         " --until 2006-03-07T09:00:10 --keep-running Clock.exe 'waitfile \\Storage Card\\; log card found'");
   EXPECT_EQ(Log(), "");
   r = Expect("card " + D() + " insert");
   EXPECT_EQ(r.output, "\\Storage Card inserted\n");

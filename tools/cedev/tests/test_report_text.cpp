@@ -19,15 +19,8 @@ std::string Utf16(std::u16string_view text, bool bom = true) {
 }
 
 cedev::ReportTexts Texts() {
-  cedev::ReportTexts t;
-  t.succeeded[0] = u"Result : Backup succeeded";
-  t.succeeded[1] = u"Result : Restore succeeded";
-  t.failed[0] = u"Result : Backup failed";
-  t.failed[1] = u"Result : Restore failed";
-  t.cancelled = u"Result : The operation was cancelled.";
-  t.warning = u"Warning : ";
-  t.error = u"Error : ";
-  return t;
+  return cedev::MakeReportTexts({u"Result", u"Backup succeeded", u"Restore succeeded", u"Backup failed",
+                                 u"Restore failed", u"The operation was cancelled.", u"Warning", u"Error"});
 }
 
 TEST(ReportText, TellsTheResultAndCountsTheItemsAfterTheFirstLine) {

@@ -20,5 +20,7 @@ void SetTickBaseForTest(DWORD tick);
 // A device-clock time (milliseconds since 1970 UTC) as the device's local
 // time, "2006-03-08 02:00:10" (the host tools' and the run's reports).
 std::string DeviceTimeText(int64_t unixMs);
+// The same for a UTC file time.
+std::string FileTimeText(const FILETIME& utc);
 
 }  // namespace ce

@@ -22,7 +22,8 @@
 //     without a command line.
 // A program may reset the device at any moment, also during the boot: the
 // run then ends everything, counts the reset and boots again, until the
-// reset budget is spent (the device is then down: the next run boots it).
+// reset budget is spent (the device is then down and off: the next run
+// boots it).
 //
 // The run drives the device clock (cesim/clock.h): device time passes with
 // the host's while a device process works; when every device process waits

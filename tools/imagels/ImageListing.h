@@ -11,9 +11,10 @@
 namespace imagels {
 
 // The lines of the image at path (a device path). password: the image's
-// password, empty for an image without one. False with *error set when the
-// image cannot be opened or its index not read (a wrong password reads as
-// an unreadable index).
+// password, empty for an image without one (and not used for such an
+// image). False with *error telling why: the file cannot be opened, is no
+// image (no metadata block), needs a password, the password is wrong, or
+// its index cannot be read (a damaged image).
 bool ListImage(const CString& path, const CString& password, std::vector<std::string>* lines,
                std::string* error);
 

@@ -13,13 +13,8 @@ source scripts/e2e-lib.sh
 dev="$work/device"
 letter='\My Documents\remote letter.txt'
 agent='HKLM\SOFTWARE\Quilmo Software\Quilmo Agent'
-mkdir -p "$work/host"
-"$bin/hostservice" --port 0 --folder "$work/host" >"$work/host.log" 2>&1 &
-host=$!
-e2e_cleanup_hooks+=("kill $host 2>/dev/null")
-for _ in $(seq 100); do grep -q 'listening on' "$work/host.log" && break; sleep 0.1; done
-port=$(sed -n 's/^hostservice listening on [^:]*:\([0-9]*\) .*/\1/p' "$work/host.log" | head -n 1)
-[[ -n $port ]] || { echo "the host service did not start"; cat "$work/host.log"; exit 1; }
+start_host_service "$work/host"
+port=$host_port
 echo "host service on 127.0.0.1:$port"
 
 new_device "$dev"
@@ -45,9 +40,12 @@ cedev put "$dev" "$work/changed" "$letter"
 
 phase "RemoteRestore with ImageId 7, through its resets"
 t0=$SECONDS
-cedev run "$dev" "$program" 'RemoteRestore \temp\Remote.pbf ImageId 7' >"$work/restore.out" || true
+rc=0
+cedev run "$dev" "$program" 'RemoteRestore \temp\Remote.pbf ImageId 7' >"$work/restore.out" || rc=$?
 grep -E '^boots:' "$work/restore.out" || true
-echo "restore: $((SECONDS - t0)) s"
+echo "restore: $((SECONDS - t0)) s, status $rc"
+check "the run's status is 0 and its last line the report's result" \
+  bash -c "[[ $rc == 0 && \$(tail -n 1 '$work/restore.out') == 'Result : Restore succeeded' ]]"
 check "the restore went through its resets" grep -q -E '^boots: 3, resets: 3' "$work/restore.out"
 check "the image id is logged" logged "$dev" 'Restore of imageid 7'
 check "the host came from the desktop agent's key" logged "$dev" 'Set HostName to \[127\.0\.0\.1\]'

@@ -435,6 +435,11 @@ int main(int argc, char** argv) {
                  Utf16Report(u"Result : Backup succeeded\r\nBackup file : \\Storage Card\\x.pbf\r\n\r\n"
                              u"Started : 1/18/2026, 3:00:41 AM\r\n\r\nWarning : File in use, not backed up: a\r\n"
                              u"Error : Open() failed for b\r\n"));
+  {
+    std::ifstream icon(fs::path(QUILMO_SOURCE_DIR) / "app" / "program" / "QuilmoBackup.ico", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(icon), {}};
+    ok = ok && !bytes.empty() && Put(out / "icon" / "QuilmoBackup.ico", bytes);
+  }
   if (!ok) {
     std::fprintf(stderr, "writing the seeds into %s failed\n", out.c_str());
     return 1;

@@ -545,8 +545,9 @@ void CTaskProgressDlg::RunTask() {
   // A backup that failed or was cancelled did not read every copy.
   if (IsBackup()) DiscardVolumeBootCopies(GetGlobal().g_WorkingIndex);
   // A cancel reaches the task as the failure kind "cancelled": the run
-  // counts as succeeded but cancelled.
-  m_bCancelledRun = m_bCancelRequested || (m_pTask && m_pTask->GetFailureKind() == kFailCancelled);
+  // counts as succeeded but cancelled. A task that failed otherwise after
+  // the cancel was asked for failed: that failure is reported.
+  m_bCancelledRun = succeeded ? m_bCancelRequested : m_pTask && m_pTask->GetFailureKind() == kFailCancelled;
   if (m_bCancelledRun) succeeded = true;
   m_bSucceeded = succeeded;
   SetStatus(kStrTaskReturned);

@@ -399,6 +399,53 @@ TEST_F(TaskProgressTest, RunningBackupIsCancelledAfterTheQuestionAndLeavesNoImag
   EXPECT_EQ(PopupMessage(), Res(65377));
 }
 
+// A part that fails after the user's cancel reached it, before the task's
+// own cancel check.
+class FailsAfterTheCancel : public ATaskComponent {
+ public:
+  explicit FailsAfterTheCancel(ITaskProgress* progress) : progress_(progress) {}
+  bool Backup() override {
+    // The user taps Cancel while this part runs; the window takes it here.
+    HWND window = dynamic_cast<CTaskProgressDlg*>(progress_)->m_hWnd;
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(2013, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(window, 2013)));
+    progress_->UpdateProgress(true);
+    EXPECT_TRUE(m_bCancel);
+    return false;
+  }
+  bool Restore() override { return false; }
+
+ private:
+  ITaskProgress* progress_;
+};
+
+TEST_F(TaskProgressTest, ACancelFollowedByAnotherFailureIsReportedAsTheFailure) {
+  PrepareBackup(kImage);
+  quilmo::test::PrepareBackupOperation(global_, IncludedKinds{false, false, false, true}, kImage, CString());
+  SetTaskComponentFactory(TaskPart::Registry, [](AImageFile&, ITaskProgress* progress) {
+    return std::unique_ptr<ATaskComponent>(new FailsAfterTheCancel(progress));
+  });
+  Automation a;
+  a.OnDialog(kDlg, [](Dialog& d) { d.Click(1002); });
+  a.ExpectBox(65074, IDYES);
+  a.AdvanceClock(100);
+  a.InDialog([](Dialog& d) { d.Click(1002); });
+  a.ExpectBox(65310, IDCANCEL);
+  CTaskProgressDlg dlg(kStartWaitForUser, nullptr, nullptr);
+  AImagingTaskClient task(global_.g_Operation, &dlg);
+  dlg.SetTask(&task);
+  EXPECT_EQ(Run(dlg, a), IDOK);
+  SetTaskComponentFactory(TaskPart::Registry, nullptr);
+  EXPECT_EQ(task.GetFailureKind(), kFailGeneral);
+  EXPECT_EQ(dlg.GetState(), CTaskProgressDlg::kFailed);
+  EXPECT_EQ(GetFileAttributesW(kImage), INVALID_FILE_ATTRIBUTES);
+  const std::u16string report = FromUtf16(dev_.ReadFile(kReport).substr(2));
+  EXPECT_EQ(report.substr(0, report.find(u"\r\n")), u"Result : " + Res(65133)) << ce::ToUtf8(report);
+  EXPECT_EQ(PopupMessage(), Res(65293));
+  EXPECT_NE(LogText().find("Error occurred, backup unsuccessful"), std::string::npos);
+  EXPECT_EQ(LogText().find("Operation cancelled"), std::string::npos);
+}
+
 TEST_F(TaskProgressTest, FailedRestoreAsksWithOkOnlyAndResets) {
   PrepareRestore(kImage);  // no such image
   Automation a;

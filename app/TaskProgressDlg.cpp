@@ -198,10 +198,9 @@ int BackupReportFile::Write(const Run& run, const ATaskReport& report, ABackupHi
   if (history.Found()) {
     const bool rotated = history.RotateReports();
     Log(0, u"History files iterated", kClass, __LINE__);
-    if (!rotated) {
-      LogError(GetLastError(), u"Error iterating history files", kClass, __LINE__);
-      return kReportNotWritten;
-    }
+    // A report that could not be moved on costs that report (it is kept or
+    // overwritten), never the new one: the failure stands in the new report.
+    if (!rotated) LogError(GetLastError(), u"Error iterating history files", kClass, __LINE__);
   } else {
     Log(0, u"No history folder to iterate", kClass, __LINE__);
     if (!history.CreateFolder()) return kReportNotWritten;

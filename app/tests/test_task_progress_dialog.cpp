@@ -14,6 +14,7 @@
 #include "ce/file.h"
 #include "ce/process.h"
 #include "ce/time.h"
+#include "cesim/file.h"
 #include "cesim/gdi.h"
 #include "cesim/msgbox.h"
 #include "core/Localizer.h"
@@ -202,6 +203,31 @@ TEST_F(TaskProgressTest, WriteRotatesTheOldReportAndWritesTheNewOneWhole) {
   int result = 0;
   EXPECT_EQ(dev_.ReadFile(kReport), BackupReportFile::Encode(BackupReportFile::Compose(run, report, &result)));
   EXPECT_EQ(dev_.ReadFile(std::u16string(kHistory) + u"\\BackupReport1.txt"), old);
+}
+
+// A report the rotation cannot move on (another program holds it open)
+// does not cost the new report: it is written, and it lists the failure.
+TEST_F(TaskProgressTest, AReportThatCannotBeMovedOnStillGetsTheNewReportWritten) {
+  dev_.MakeDir(kHistory);
+  dev_.PutFile(kReport, "newest old report");
+  const std::u16string first = std::u16string(kHistory) + u"\\BackupReport1.txt";
+  dev_.PutFile(first, "held report");
+  const int64_t hold = ce::HoldFileOpen(first, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(hold, 0);
+  global_.g_TaskReport.Clear();
+  BackupReportFile::Run run;
+  run.succeeded = true;
+  run.start = run.end = ADateTime(2006, 3, 14, 10, 0, 0);
+  ABackupHistoryHandler history;
+  CString path;
+  EXPECT_EQ(BackupReportFile::Write(run, global_.g_TaskReport, history, &path), kReportErrors);
+  ce::ReleaseHold(hold);
+  EXPECT_EQ(path.str(), kReport);
+  const std::u16string report = FromUtf16(dev_.ReadFile(kReport).substr(2));
+  EXPECT_EQ(report.substr(0, report.find(u"\r\n")), u"Result : " + Res(65131)) << ce::ToUtf8(report);
+  EXPECT_NE(report.find(u" : Error iterating history files"), std::u16string::npos) << ce::ToUtf8(report);
+  EXPECT_EQ(dev_.ReadFile(first), "held report");
+  EXPECT_NE(LogText().find("E CTaskProgressDlg"), std::string::npos);
 }
 
 TEST_F(TaskProgressTest, WithoutAHistoryFolderOneIsMadeAndWhenItCannotBeTheResultIs4) {

@@ -29,17 +29,7 @@ product_state() {
   { cedev reg "$dev" dump "$product"; cedev reg "$dev" dump 'HKLM\SOFTWARE\Quilmo Software\Shared'; } >"$out/registry"
   cedev notify "$dev" list | sed -E 's/^ *[0-9]+ +//' | LC_ALL=C sort >"$out/notify"
 }
-same_product() {
-  local what ok=0
-  for what in files startup registry notify; do
-    if ! diff -q "$work/$1/$what" "$work/$2/$what" >/dev/null; then
-      echo "-- $what differ ($1 <, $2 >):"
-      diff "$work/$1/$what" "$work/$2/$what" | head -10
-      ok=1
-    fi
-  done
-  return $ok
-}
+same_product() { same_digest "$1" "$2" files startup registry notify; }
 filetime_of() {  # filetime_of 'YYYY-MM-DD HH:MM:SS' -> "HIGH LOW"
   local ft=$((($(date -u -d "$1" +%s) + 11644473600) * 10000000))
   echo "$((ft >> 32)) $((ft & 0xFFFFFFFF))"

@@ -3,6 +3,8 @@
 // login with its countdown.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/PasswordDlg.h"
 #include "ce/dialog.h"
 #include "ce/sip.h"
@@ -125,20 +127,30 @@ TEST_F(PasswordDlgTest, UntouchedPlaceholderKeepsTheStoredPasswordAndRewritesThe
   EXPECT_EQ(StoredHash().size(), 16u);
 }
 
-TEST_F(PasswordDlgTest, TypingOverThePlaceholderKeepsWhatWasTypedAndClearsTheOther) {
-  ASSERT_TRUE(CPasswordDlg::WriteScheduledPassword(u"stored1"));
+// A new-password dialog over the stored password "stored1" (the fields
+// show the placeholder), under the steps given for it.
+INT_PTR RunOverStoredPassword(const std::function<void(Dialog&)>& steps) {
+  EXPECT_TRUE(CPasswordDlg::WriteScheduledPassword(u"stored1"));
   Automation a;
-  a.OnDialog(kDlg, [](Dialog& d) {
-    // A whole entry set over the placeholder stays; the confirmation's
-    // placeholder goes.
-    d.SetText(2018, u"newpass");
-    EXPECT_EQ(d.Text(2018), u"newpass");
-    EXPECT_EQ(d.Text(2021), u"");
-    d.SetText(2021, u"newpass");
-    d.Click(IDOK);
-  });
+  a.OnDialog(kDlg, steps);
   CPasswordDlg dlg;
-  EXPECT_EQ(Run(dlg, a), IDOK);
+  const INT_PTR result = dlg.DoModal();
+  EXPECT_TRUE(a.Failures().empty()) << a.Failures().front();
+  EXPECT_TRUE(a.Done());
+  return result;
+}
+
+TEST_F(PasswordDlgTest, TypingOverThePlaceholderKeepsWhatWasTypedAndClearsTheOther) {
+  EXPECT_EQ(RunOverStoredPassword([](Dialog& d) {
+              // A whole entry set over the placeholder stays; the
+              // confirmation's placeholder goes.
+              d.SetText(2018, u"newpass");
+              EXPECT_EQ(d.Text(2018), u"newpass");
+              EXPECT_EQ(d.Text(2021), u"");
+              d.SetText(2021, u"newpass");
+              d.Click(IDOK);
+            }),
+            IDOK);
   EXPECT_EQ(global_.g_csTaskPassword, CString(u"newpass"));
   CString back;
   ASSERT_TRUE(CPasswordDlg::ReadScheduledPassword(back));
@@ -146,38 +158,33 @@ TEST_F(PasswordDlgTest, TypingOverThePlaceholderKeepsWhatWasTypedAndClearsTheOth
 }
 
 TEST_F(PasswordDlgTest, TheFirstKeystrokeOverThePlaceholderIsKeptInEitherField) {
-  ASSERT_TRUE(CPasswordDlg::WriteScheduledPassword(u"stored1"));
-  Automation a;
-  a.OnDialog(kDlg, [](Dialog& d) {
-    // Focus from the keyboard selects the placeholder; the key replaces it.
-    HWND confirm = d.FindControl(2021);
-    SendMessageW(confirm, EM_SETSEL, 0, -1);
-    SendMessageW(confirm, WM_CHAR, u'w', 0);
-    EXPECT_EQ(d.Text(2021), u"w");
-    EXPECT_EQ(d.Text(2018), u"");
-    for (char16_t c : std::u16string(u"ombat")) SendMessageW(confirm, WM_CHAR, c, 0);
-    EXPECT_EQ(d.Text(2021), u"wombat");
-    d.SetText(2018, u"wombat");
-    d.Click(IDOK);
-  });
-  CPasswordDlg dlg;
-  EXPECT_EQ(Run(dlg, a), IDOK);
+  EXPECT_EQ(RunOverStoredPassword([](Dialog& d) {
+              // Focus from the keyboard selects the placeholder; the key
+              // replaces it.
+              HWND confirm = d.FindControl(2021);
+              SendMessageW(confirm, EM_SETSEL, 0, -1);
+              SendMessageW(confirm, WM_CHAR, u'w', 0);
+              EXPECT_EQ(d.Text(2021), u"w");
+              EXPECT_EQ(d.Text(2018), u"");
+              for (char16_t c : std::u16string(u"ombat")) SendMessageW(confirm, WM_CHAR, c, 0);
+              EXPECT_EQ(d.Text(2021), u"wombat");
+              d.SetText(2018, u"wombat");
+              d.Click(IDOK);
+            }),
+            IDOK);
   EXPECT_EQ(global_.g_csTaskPassword, CString(u"wombat"));
 }
 
 TEST_F(PasswordDlgTest, ABackspaceOnThePlaceholderClearsBothFields) {
-  ASSERT_TRUE(CPasswordDlg::WriteScheduledPassword(u"stored1"));
-  Automation a;
-  a.OnDialog(kDlg, [](Dialog& d) {
-    HWND field = d.FindControl(2018);
-    SendMessageW(field, EM_SETSEL, 15, 15);
-    SendMessageW(field, WM_CHAR, VK_BACK, 0);
-    EXPECT_EQ(d.Text(2018), u"");
-    EXPECT_EQ(d.Text(2021), u"");
-    d.Click(IDCANCEL);
-  });
-  CPasswordDlg dlg;
-  EXPECT_EQ(Run(dlg, a), IDCANCEL);
+  EXPECT_EQ(RunOverStoredPassword([](Dialog& d) {
+              HWND field = d.FindControl(2018);
+              SendMessageW(field, EM_SETSEL, 15, 15);
+              SendMessageW(field, WM_CHAR, VK_BACK, 0);
+              EXPECT_EQ(d.Text(2018), u"");
+              EXPECT_EQ(d.Text(2021), u"");
+              d.Click(IDCANCEL);
+            }),
+            IDCANCEL);
 }
 
 TEST(PasswordEntry, WhatWasTypedOverThePlaceholder) {

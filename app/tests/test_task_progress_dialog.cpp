@@ -61,6 +61,11 @@ std::u16string FromUtf16(const std::string& bytes) {
   return text;
 }
 
+// A tap on the window's Cancel button, as the screen posts it.
+void PostCancelTap(HWND window) {
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(2013, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, 2013)));
+}
+
 class TaskProgressTest : public dlgtest::DialogTest {
  protected:
   TaskProgressTest() : context_(MakeFileSystemContext(global_)), fileSystem_(context_) {
@@ -88,6 +93,27 @@ class TaskProgressTest : public dlgtest::DialogTest {
     EXPECT_TRUE(a.Failures().empty()) << a.Failures().front();
     EXPECT_TRUE(a.Done());
     return result;
+  }
+
+  // The report's text (after its byte-order mark) and its first line.
+  std::u16string ReportText() const { return FromUtf16(dev_.ReadFile(kReport).substr(2)); }
+  std::u16string ReportResult() const {
+    const std::u16string report = ReportText();
+    return report.substr(0, report.find(u"\r\n"));
+  }
+  // A backup window that waits for Start, and its task.
+  struct BackupWindow {
+    explicit BackupWindow(const OperationDescriptor& op) : task(op, &dlg) { dlg.SetTask(&task); }
+    CTaskProgressDlg dlg{kStartWaitForUser, nullptr, nullptr};
+    AImagingTaskClient task;
+  };
+  // After a tap on Cancel while the backup runs: the question answered yes,
+  // then the window closed and the closing question declined.
+  static void AnswerTheCancelThenClose(Automation& a) {
+    a.ExpectBox(65074, IDYES);
+    a.AdvanceClock(100);
+    a.InDialog([](Dialog& d) { d.Click(1002); });
+    a.ExpectBox(65310, IDCANCEL);
   }
 
   // The post-boot popup's message, "<none>" without its shortcut.
@@ -223,8 +249,8 @@ TEST_F(TaskProgressTest, AReportThatCannotBeMovedOnStillGetsTheNewReportWritten)
   EXPECT_EQ(BackupReportFile::Write(run, global_.g_TaskReport, history, &path), kReportErrors);
   ce::ReleaseHold(hold);
   EXPECT_EQ(path.str(), kReport);
-  const std::u16string report = FromUtf16(dev_.ReadFile(kReport).substr(2));
-  EXPECT_EQ(report.substr(0, report.find(u"\r\n")), u"Result : " + Res(65131)) << ce::ToUtf8(report);
+  const std::u16string report = ReportText();
+  EXPECT_EQ(ReportResult(), u"Result : " + Res(65131)) << ce::ToUtf8(report);
   EXPECT_NE(report.find(u" : Error iterating history files"), std::u16string::npos) << ce::ToUtf8(report);
   EXPECT_EQ(dev_.ReadFile(first), "held report");
   EXPECT_NE(LogText().find("E CTaskProgressDlg"), std::string::npos);
@@ -291,9 +317,8 @@ TEST_F(TaskProgressTest, BackupWaitsForStartRunsAndEndsWithReportPopupAndReset) 
   EXPECT_EQ(dlg.GetReportPath().str(), kReport);
   EXPECT_NE(dlg.GetInformationText().str().find(Res(65242) + u"\\temp\\progress.pbf"), std::u16string::npos);
   EXPECT_TRUE(dlg.HasPictures());
-  const std::u16string report = FromUtf16(dev_.ReadFile(kReport).substr(2));
-  EXPECT_EQ(report.substr(0, report.find(u"\r\n")), u"Result : Backup succeeded");
-  EXPECT_NE(report.find(u"\r\nWarning : " + Res(57734) + u"\\Documents and Settings\\system.hv\r\n"),
+  EXPECT_EQ(ReportResult(), u"Result : Backup succeeded");
+  EXPECT_NE(ReportText().find(u"\r\nWarning : " + Res(57734) + u"\\Documents and Settings\\system.hv\r\n"),
             std::u16string::npos);
   EXPECT_EQ(PopupMessage(), Res(65145));
   EXPECT_EQ(resets_, 1);
@@ -405,23 +430,17 @@ TEST_F(TaskProgressTest, RunningBackupIsCancelledAfterTheQuestionAndLeavesNoImag
   PrepareBackup(kImage);
   Automation a;
   a.OnDialog(kDlg, [](Dialog& d) {
-    PostMessageW(d.Hwnd(), WM_COMMAND, MAKEWPARAM(2013, BN_CLICKED), reinterpret_cast<LPARAM>(d.FindControl(2013)));
+    PostCancelTap(d.Hwnd());
     d.Click(1002);
   });
-  a.ExpectBox(65074, IDYES);
-  a.AdvanceClock(100);
-  a.InDialog([](Dialog& d) { d.Click(1002); });
-  a.ExpectBox(65310, IDCANCEL);
-  CTaskProgressDlg dlg(kStartWaitForUser, nullptr, nullptr);
-  AImagingTaskClient task(global_.g_Operation, &dlg);
-  dlg.SetTask(&task);
-  EXPECT_EQ(Run(dlg, a), IDOK);
+  AnswerTheCancelThenClose(a);
+  BackupWindow window(global_.g_Operation);
+  EXPECT_EQ(Run(window.dlg, a), IDOK);
   ASSERT_GE(a.Boxes().size(), 1u);
   EXPECT_EQ(a.Boxes()[0].request.style, static_cast<UINT>(MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2));
-  EXPECT_EQ(dlg.GetState(), CTaskProgressDlg::kCancelled);
+  EXPECT_EQ(window.dlg.GetState(), CTaskProgressDlg::kCancelled);
   EXPECT_EQ(GetFileAttributesW(kImage), INVALID_FILE_ATTRIBUTES);
-  const std::u16string report = FromUtf16(dev_.ReadFile(kReport).substr(2));
-  EXPECT_EQ(report.substr(0, report.find(u"\r\n")), u"Result : " + Res(65072));
+  EXPECT_EQ(ReportResult(), u"Result : " + Res(65072));
   EXPECT_EQ(PopupMessage(), Res(65377));
 }
 
@@ -432,9 +451,7 @@ class FailsAfterTheCancel : public ATaskComponent {
   explicit FailsAfterTheCancel(ITaskProgress* progress) : progress_(progress) {}
   bool Backup() override {
     // The user taps Cancel while this part runs; the window takes it here.
-    HWND window = dynamic_cast<CTaskProgressDlg*>(progress_)->m_hWnd;
-    PostMessageW(window, WM_COMMAND, MAKEWPARAM(2013, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(window, 2013)));
+    PostCancelTap(dynamic_cast<CTaskProgressDlg*>(progress_)->m_hWnd);
     progress_->UpdateProgress(true);
     EXPECT_TRUE(m_bCancel);
     return false;
@@ -446,27 +463,20 @@ class FailsAfterTheCancel : public ATaskComponent {
 };
 
 TEST_F(TaskProgressTest, ACancelFollowedByAnotherFailureIsReportedAsTheFailure) {
-  PrepareBackup(kImage);
   quilmo::test::PrepareBackupOperation(global_, IncludedKinds{false, false, false, true}, kImage, CString());
   SetTaskComponentFactory(TaskPart::Registry, [](AImageFile&, ITaskProgress* progress) {
     return std::unique_ptr<ATaskComponent>(new FailsAfterTheCancel(progress));
   });
   Automation a;
   a.OnDialog(kDlg, [](Dialog& d) { d.Click(1002); });
-  a.ExpectBox(65074, IDYES);
-  a.AdvanceClock(100);
-  a.InDialog([](Dialog& d) { d.Click(1002); });
-  a.ExpectBox(65310, IDCANCEL);
-  CTaskProgressDlg dlg(kStartWaitForUser, nullptr, nullptr);
-  AImagingTaskClient task(global_.g_Operation, &dlg);
-  dlg.SetTask(&task);
-  EXPECT_EQ(Run(dlg, a), IDOK);
+  AnswerTheCancelThenClose(a);
+  BackupWindow window(global_.g_Operation);
+  EXPECT_EQ(Run(window.dlg, a), IDOK);
   SetTaskComponentFactory(TaskPart::Registry, nullptr);
-  EXPECT_EQ(task.GetFailureKind(), kFailGeneral);
-  EXPECT_EQ(dlg.GetState(), CTaskProgressDlg::kFailed);
+  EXPECT_EQ(window.task.GetFailureKind(), kFailGeneral);
+  EXPECT_EQ(window.dlg.GetState(), CTaskProgressDlg::kFailed);
   EXPECT_EQ(GetFileAttributesW(kImage), INVALID_FILE_ATTRIBUTES);
-  const std::u16string report = FromUtf16(dev_.ReadFile(kReport).substr(2));
-  EXPECT_EQ(report.substr(0, report.find(u"\r\n")), u"Result : " + Res(65133)) << ce::ToUtf8(report);
+  EXPECT_EQ(ReportResult(), u"Result : " + Res(65133));
   EXPECT_EQ(PopupMessage(), Res(65293));
   EXPECT_NE(LogText().find("Error occurred, backup unsuccessful"), std::string::npos);
   EXPECT_EQ(LogText().find("Operation cancelled"), std::string::npos);

@@ -365,13 +365,23 @@ TEST(AImageFile, WritesReachTheFileInWholeBuffers) {
   EXPECT_EQ(image.GetCRC(), crc32(0, reinterpret_cast<const Bytef*>(data.data()), 165636));
 }
 
-TEST(AImageFile, SeeksInsideTheReadAheadStayInMemory) {
+// A connected host that holds `size` sample bytes and an image on it, to
+// be opened for a restore.
+struct HostImageToRead {
+  HostImageToRead(size_t size, unsigned seed) {
+    host.connected = true;
+    host.store->bytes = SampleData(size, seed);
+    image.SetFileName(u"host.pbf");
+  }
   TestDevice dev;
   MemoryHost host;
-  host.connected = true;
-  host.store->bytes = SampleData(300000, 5);
-  AImageFile image(AImageFile::kRestore, AImageFile::kHost);
-  image.SetFileName(u"host.pbf");
+  AImageFile image{AImageFile::kRestore, AImageFile::kHost};
+};
+
+TEST(AImageFile, SeeksInsideTheReadAheadStayInMemory) {
+  HostImageToRead read(300000, 5);
+  MemoryHost& host = read.host;
+  AImageFile& image = read.image;
   ASSERT_TRUE(image.Open());
   char buf[64];
   ASSERT_TRUE(image.Read(buf, 10, false, false));
@@ -402,12 +412,8 @@ TEST(AImageFile, SeeksInsideTheReadAheadStayInMemory) {
 // A restore reads its image for as long as a backup writes one: every
 // refill of the read-ahead keeps the device awake (at most once a second).
 TEST(AImageFile, ReadingKeepsTheDeviceAwake) {
-  TestDevice dev;
-  MemoryHost host;
-  host.connected = true;
-  host.store->bytes = SampleData(300000, 7);
-  AImageFile image(AImageFile::kRestore, AImageFile::kHost);
-  image.SetFileName(u"host.pbf");
+  HostImageToRead read(300000, 7);
+  AImageFile& image = read.image;
   ASSERT_TRUE(image.Open());
   auto idles = [] {
     int n = 0;
@@ -427,12 +433,9 @@ TEST(AImageFile, ReadingKeepsTheDeviceAwake) {
 }
 
 TEST(AImageFile, ReadsPastTheEndFailWithoutConsuming) {
-  TestDevice dev;
-  MemoryHost host;
-  host.connected = true;
-  host.store->bytes = SampleData(1000, 6);
-  AImageFile image(AImageFile::kRestore, AImageFile::kHost);
-  image.SetFileName(u"host.pbf");
+  HostImageToRead read(1000, 6);
+  MemoryHost& host = read.host;
+  AImageFile& image = read.image;
   ASSERT_TRUE(image.Open());
   std::string buf(4000, '\0');
   LogCapture log;

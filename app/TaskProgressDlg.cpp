@@ -24,6 +24,7 @@
 #include "engine/RebootActions.h"
 #include "engine/RebootController.h"
 #include "engine/TaskReport.h"
+#include "formats/TextReportFormat.h"
 #include "ui/Loop.h"
 
 namespace {
@@ -58,7 +59,7 @@ constexpr DWORD kStrHours = 65128;
 constexpr DWORD kStrMinutes = 65129;
 constexpr DWORD kStrSeconds = 65130;
 constexpr DWORD kStrTaskReturned = 65296;
-constexpr DWORD kStrCancelled = 65072;
+constexpr DWORD kStrCancelled = TextReportFormat::kStrCancelled;
 constexpr DWORD kStrFailed = 57660;
 constexpr DWORD kStrResetting = 65380;
 constexpr DWORD kStrCancelQuestion = 65074;
@@ -78,7 +79,7 @@ constexpr DWORD kStrLocationMissing = 130;
 constexpr DWORD kStrOtherFailure = 65293;
 
 // Report texts.
-constexpr DWORD kStrReportResult = 65135;
+constexpr DWORD kStrReportResult = TextReportFormat::kStrResultLabel;
 constexpr DWORD kStrReportImage = 65136;
 constexpr DWORD kStrReportStart = 65137;
 constexpr DWORD kStrReportEnd = 65138;
@@ -86,11 +87,10 @@ constexpr DWORD kStrReportElapsed = 65139;
 constexpr DWORD kStrReportKb = 65140;
 constexpr DWORD kStrReportRate = 65141;
 constexpr DWORD kStrReportRateUnit = 65142;
-constexpr DWORD kStrBackupSucceeded = 65131;
-constexpr DWORD kStrRestoreSucceeded = 65132;
-constexpr DWORD kStrBackupFailed = 65133;
-constexpr DWORD kStrRestoreFailed = 65134;
-constexpr DWORD kStrItemPrefix[] = {57738, 57717, 57739};  // by item type
+constexpr DWORD kStrBackupSucceeded = TextReportFormat::kStrBackupSucceeded;
+constexpr DWORD kStrRestoreSucceeded = TextReportFormat::kStrRestoreSucceeded;
+constexpr DWORD kStrBackupFailed = TextReportFormat::kStrBackupFailed;
+constexpr DWORD kStrRestoreFailed = TextReportFormat::kStrRestoreFailed;
 
 // Pictures.
 constexpr DWORD kBitmapHost = 291;
@@ -177,7 +177,7 @@ CString BackupReportFile::Compose(const Run& run, const ATaskReport& report, int
     if (item.type > TaskReportItem::kError) continue;
     if (item.type == TaskReportItem::kError) *result = kReportErrors;
     else if (item.type == TaskReportItem::kWarning && *result == kReportClean) *result = kReportWarnings;
-    text.AppendFormat(u"%s : %s\r\n", Res(kStrItemPrefix[item.type]), CString(item.text));
+    text.AppendFormat(u"%s : %s\r\n", Res(TextReportFormat::kStrItemPrefix[item.type]), CString(item.text));
   }
   return text;
 }

@@ -1,7 +1,11 @@
 // imagels DIR IMAGE [PASSWORD]: what a backup image on the device at DIR
 // holds, one line per node of its content index ("file \My Documents\a.txt").
-// Exit 0 when the index was read, 1 when not, 2 on a usage error.
+// imagels --metadata DIR IMAGE: its metadata ("annotation TEXT", "parts ...").
+// Exit 0 when the index (or metadata) was read; 1 when not, saying why (no
+// such file, no image, a password needed, a wrong password, a damaged
+// image); 2 on a usage error.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,8 +14,19 @@
 #include "tools/imagels/ImageListing.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: imagels DIR IMAGE [PASSWORD]\n");
+  constexpr const char* kUsage = "usage: imagels DIR IMAGE [PASSWORD]\n       imagels --metadata DIR IMAGE\n";
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("imagels: what a backup image on a device holds, one node of its content index a line\n%s", kUsage);
+    return 0;
+  }
+  const bool metadata = argc > 1 && std::strcmp(argv[1], "--metadata") == 0;
+  if (metadata) {
+    --argc;
+    ++argv;
+  }
+  if (argc < 3 || argc > (metadata ? 3 : 4)) {
+    std::fprintf(stderr, "imagels: %s\n%s", argc < 3 ? "needs the device DIR and the IMAGE" : "too many words",
+                 kUsage);
     return 2;
   }
   std::string problem;
@@ -23,7 +38,9 @@ int main(int argc, char** argv) {
   const CString password(argc == 4 ? ce::FromUtf8(argv[3]).c_str() : u"");
   std::vector<std::string> lines;
   std::string error;
-  if (!imagels::ListImage(image, password, &lines, &error)) {
+  const bool listed = metadata ? imagels::ListMetadata(image, &lines, &error)
+                               : imagels::ListImage(image, password, &lines, &error);
+  if (!listed) {
     std::fprintf(stderr, "imagels: %s\n", error.c_str());
     return 1;
   }

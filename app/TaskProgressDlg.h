@@ -65,8 +65,9 @@ class BackupReportFile {
 
   // Makes room in the history folder (rotation), creates "\BackupReport.txt"
   // there anew and writes the report. Returns the report result; 4 when
-  // there is no history folder and none can be made, the rotation failed
-  // with the folder present or the file could not be written whole.
+  // there is no history folder and none can be made or the file could not
+  // be written whole. A rotation that failed (a report that could not be
+  // moved on) is logged as an error, which the new report lists.
   // *reportPath receives the file's path once it is created.
   static int Write(const Run& run, const ATaskReport& report, ABackupHistoryHandler& history,
                    CString* reportPath);

@@ -1051,6 +1051,8 @@ bool AImagingTaskClient::PeekImageMetaData(AMetaData& out) const {
 DWORD AImagingTaskClient::CheckMetaData() {
   AGlobal& g = G();
   TLOG(u"Checking backup file metadata");
+  // Every return before the comparison is a failed check.
+  m_bMetaDataCheckFailed = true;
   if (m_OperationKind == kOperationBackup) {
     TERROR(0, u"Can't read metadata for BACKUP");
     return 0;
@@ -1073,6 +1075,7 @@ DWORD AImagingTaskClient::CheckMetaData() {
     TERROR(GetLastError(), u"Error querying meta data ");
     return 0;
   }
+  m_bMetaDataCheckFailed = false;
   DWORD word = 0;
   CString lines;
   auto add = [&](DWORD bit, const CString& text) {

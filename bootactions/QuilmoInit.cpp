@@ -305,11 +305,15 @@ bool CopyIntoNewFile(const WCHAR* source, const WCHAR* target, DWORD attributes)
 }
 
 // Puts the finished staging file in the target's place in one step.
+bool Replace(const std::u16string& staging, const WCHAR* target) {
+  return Exists(target) ? DeleteAndRenameFile(target, staging.c_str()) != FALSE
+                        : MoveFileW(staging.c_str(), target) != FALSE;
+}
+
 bool PutInPlace(const std::u16string& staging, const WCHAR* target) {
-  const bool replaced = Exists(target) ? DeleteAndRenameFile(target, staging.c_str()) != FALSE
-                                       : MoveFileW(staging.c_str(), target) != FALSE;
-  if (!replaced) LogLine("Replace %s failed: %u\n", Narrow(target).c_str(), static_cast<unsigned>(GetLastError()));
-  return replaced;
+  if (Replace(staging, target)) return true;
+  LogLine("Replace %s failed: %u\n", Narrow(target).c_str(), static_cast<unsigned>(GetLastError()));
+  return false;
 }
 
 // Copies source over target: the copy is written beside the target and
@@ -508,11 +512,12 @@ bool ReplaceLiveUserHive(const WCHAR* hiveFile) {
   return ok;
 }
 
-// A user hive that is not held open is copied beside and put in place in
-// one step.
+// The user hive file is copied beside and put in place in one step (the
+// live one only while the system does not hold it open).
 bool CopyUserHive(const WCHAR* hiveFile, const std::u16string& userHive) {
   const std::u16string staging = userHive + kBootCopyStagingSuffix;
-  if (CopyFileW(hiveFile, staging.c_str(), FALSE) && PutInPlace(staging, userHive.c_str())) return true;
+  // Refused while held open: the caller then goes key by key.
+  if (CopyFileW(hiveFile, staging.c_str(), FALSE) && Replace(staging, userHive.c_str())) return true;
   DropStaging(staging);
   return false;
 }
@@ -532,9 +537,9 @@ void RestoreUserHive(HKEY actions) {
   if (again && !Exists(hkcuPath)) {
     LogLine("Already in place: %s\n", Narrow(userHive.c_str()).c_str());
   } else if (!userHive.empty() && userHive.size() < MAX_PATH) {
-    const bool live = ce::EqualNoCase(userHive, ce::kUserHivePath);
-    bool copied = live ? ReplaceLiveUserHive(hkcuPath) : CopyUserHive(hkcuPath, userHive);
-    if (!copied && !live && GetLastError() == ERROR_SHARING_VIOLATION) copied = ReplaceLiveUserHive(hkcuPath);
+    bool copied = CopyUserHive(hkcuPath, userHive);
+    if (!copied && GetLastError() == ERROR_SHARING_VIOLATION && ce::EqualNoCase(userHive, ce::kUserHivePath))
+      copied = ReplaceLiveUserHive(hkcuPath);
     if (copied) {
       // A saved hive left behind is only a file: no action refers to it now.
       DeleteFileW(hkcuPath);

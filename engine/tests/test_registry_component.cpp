@@ -238,6 +238,8 @@ TEST(RegistryComponentTask, RoadsUseTheRegisteredComponent) {
   RebootActions::Instance().SetHklmPath(u"");
   RegisterRegistryComponent();
   SetString(HKEY_LOCAL_MACHINE, u"Software\\Sample", u"Colour", u"green");
+  // The restore writes its boot-time actions and the runner's launch entry.
+  SetString(HKEY_LOCAL_MACHINE, u"init", u"Launch20", u"device.exe");
 
   const IncludedKinds registry{false, false, false, true};
   quilmo::test::PrepareBackupOperation(g, registry, u"\\Reg.qbk", CString());
@@ -258,13 +260,48 @@ TEST(RegistryComponentTask, RoadsUseTheRegisteredComponent) {
   ASSERT_EQ(ce::RegOpenHiveFile(u"\\temp\\HKLM.img", HKEY_LOCAL_MACHINE, &saved), ERROR_SUCCESS);
   EXPECT_EQ(GetString(saved, u"Software\\Sample", u"Colour"), u"green");
   RegCloseKey(saved);
-  // The road itself queued the hive for the next boot.
+  // The road itself queued the hive for the next boot, and wrote it down
+  // before it reported success.
   EXPECT_EQ(RebootActions::Instance().HklmPath(), u"\\temp\\HKLM.img");
+  EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, u"Software\\Quilmo Software\\RebootActions", u"HklmPath"),
+            u"\\temp\\HKLM.img");
 
   SetTaskComponentFactory(TaskPart::Registry, nullptr);
   g.g_WorkingIndex.SetComponent(IndexOwner::Registry, nullptr);
   RebootActions::Instance().SetHklmPath(u"");
   RebootActions::Instance().SetHkcuPath(u"");
+  ForgetLiveHivePaths();
+}
+
+// A restore whose boot-time actions cannot be written (no boot launch list
+// to put the runner in) has not restored the hives: it fails, and leaves
+// no half list for the next boot.
+TEST(RegistryComponentTask, ARestoreWhoseBootActionsCannotBeWrittenFails) {
+  TestDevice dev;
+  dev.MakeDir(u"\\temp");
+  AGlobal g;
+  g.g_Log.Open(false);
+  ForgetLiveHivePaths();
+  RebootActions::Instance().Clear();
+  RegisterRegistryComponent();
+  const IncludedKinds registry{false, false, false, true};
+  quilmo::test::PrepareBackupOperation(g, registry, u"\\Reg.qbk", CString());
+  TestProgress progress;
+  {
+    AImagingTaskClient task(g.g_Operation, &progress);
+    ASSERT_TRUE(task.Run()) << ce::ToUtf8(task.GetFailureText().view());
+  }
+  {
+    ASSERT_TRUE(quilmo::test::PrepareRestoreOperation(g, registry, u"\\Reg.qbk", CString()));
+    AImagingTaskClient task(g.g_Operation, &progress);
+    EXPECT_FALSE(task.Run());
+    EXPECT_EQ(task.GetFailureText(), u"Boot-time actions of the restore could not be written");
+  }
+  EXPECT_FALSE(RebootActions::Instance().HasPending());
+  EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, u"Software\\Quilmo Software\\RebootActions", u"HklmPath"), u"<no value>");
+
+  SetTaskComponentFactory(TaskPart::Registry, nullptr);
+  g.g_WorkingIndex.SetComponent(IndexOwner::Registry, nullptr);
   ForgetLiveHivePaths();
 }
 

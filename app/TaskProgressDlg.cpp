@@ -17,12 +17,14 @@
 #include "core/Resources.h"
 #include "core/System.h"
 #include "engine/BackupHistory.h"
+#include "engine/BootActionsOutcome.h"
 #include "engine/DatabaseVolumes.h"
 #include "engine/Global.h"
 #include "engine/HalveyIF.h"
 #include "engine/ImagingTask.h"
 #include "engine/RebootActions.h"
 #include "engine/RebootController.h"
+#include "engine/ReportFormat.h"
 #include "engine/TaskReport.h"
 #include "ui/Loop.h"
 
@@ -78,7 +80,7 @@ constexpr DWORD kStrLocationMissing = 130;
 constexpr DWORD kStrOtherFailure = 65293;
 
 // Report texts.
-constexpr DWORD kStrReportResult = 65135;
+constexpr DWORD kStrReportResult = reportfmt::kStrResult;
 constexpr DWORD kStrReportImage = 65136;
 constexpr DWORD kStrReportStart = 65137;
 constexpr DWORD kStrReportEnd = 65138;
@@ -86,11 +88,15 @@ constexpr DWORD kStrReportElapsed = 65139;
 constexpr DWORD kStrReportKb = 65140;
 constexpr DWORD kStrReportRate = 65141;
 constexpr DWORD kStrReportRateUnit = 65142;
-constexpr DWORD kStrBackupSucceeded = 65131;
-constexpr DWORD kStrRestoreSucceeded = 65132;
-constexpr DWORD kStrBackupFailed = 65133;
-constexpr DWORD kStrRestoreFailed = 65134;
-constexpr DWORD kStrItemPrefix[] = {57738, 57717, 57739};  // by item type
+constexpr DWORD kStrBackupSucceeded = reportfmt::kStrBackupSucceeded;
+constexpr DWORD kStrRestoreSucceeded = reportfmt::kStrRestoreSucceeded;
+constexpr DWORD kStrBackupFailed = reportfmt::kStrBackupFailed;
+constexpr DWORD kStrRestoreFailed = reportfmt::kStrRestoreFailed;
+const auto& kStrItemPrefix = reportfmt::kStrItemLabel;  // by item type
+// What stands in the report and the popup while the task runs, until its
+// outcome replaces it: the run did not finish (a reset cut it short).
+constexpr DWORD kStrRestoreCutShort = 65420;
+constexpr DWORD kStrBackupCutShort = 65421;
 
 // Pictures.
 constexpr DWORD kBitmapHost = 291;
@@ -182,20 +188,14 @@ CString BackupReportFile::Compose(const Run& run, const ATaskReport& report, int
   return text;
 }
 
-std::string BackupReportFile::Encode(const CString& text) {
-  std::string bytes("\xFF\xFE", 2);
-  bytes.reserve(2 + 2 * static_cast<size_t>(text.GetLength()));
-  for (char16_t c : text.view()) {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  return bytes;
-}
+std::string BackupReportFile::Encode(const CString& text) { return EncodeReportText(text); }
 
 int BackupReportFile::Write(const Run& run, const ATaskReport& report, ABackupHistoryHandler& history,
                             CString* reportPath) {
   Log(0, u"Iterating history files", kClass, __LINE__);
-  if (history.Found()) {
+  if (history.Found() && run.replacesPlaceholder) {
+    Log(0, u"The report replaces the run's placeholder", kClass, __LINE__);
+  } else if (history.Found()) {
     const bool rotated = history.RotateReports();
     Log(0, u"History files iterated", kClass, __LINE__);
     if (!rotated) {
@@ -210,22 +210,11 @@ int BackupReportFile::Write(const Run& run, const ATaskReport& report, ABackupHi
   int result = kReportClean;
   const std::string bytes = Encode(Compose(run, report, &result));
 
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    LogError(GetLastError(), CString(u"Unable to create the report file ") + path, kClass, __LINE__);
+  if (!System::ReplaceFileContent(path, bytes)) {
+    LogError(GetLastError(), CString(u"Unable to write the report file ") + path, kClass, __LINE__);
     return kReportNotWritten;
   }
   if (reportPath) *reportPath = path;
-  DWORD written = 0;
-  const bool whole = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                     written == bytes.size();
-  const DWORD error = GetLastError();
-  const bool closed = CloseHandle(file);
-  if (!whole || !closed) {
-    LogError(whole ? GetLastError() : error, CString(u"Unable to write the report file ") + path, kClass,
-             __LINE__);
-    return kReportNotWritten;
-  }
   return result;
 }
 
@@ -531,9 +520,30 @@ void CTaskProgressDlg::ShowFinished() {
   ShowControl(kViewReportId, true);
 }
 
+// Until the task's outcome replaces them, a report and a popup message at
+// the next start say that the run did not finish: a reset that cuts the
+// run short is then told. Neither failing keeps the task from running.
+void CTaskProgressDlg::ArrangeCutShortNotice() {
+  const CString text = Res(IsRestore() ? kStrRestoreCutShort : kStrBackupCutShort);
+  AHalveyIF halvey;
+  if (!halvey.Launch(text, IsRestore(), GetGlobal().g_Operation.turnOffAfterPopup != 0))
+    LogWarning(GetLastError(), u"Unable to create postreboot popup shortcut", kClass, __LINE__);
+  BackupReportFile::Run run;
+  run.backup = !IsRestore();
+  run.imagePath = GetGlobal().g_Operation.imagePath.GetFullPath();
+  run.start = m_StartTime;
+  run.end = m_StartTime;
+  ATaskReport placeholder;
+  placeholder.AddItem(0, text, TaskReportItem::kError);
+  ABackupHistoryHandler history;
+  m_bPlaceholderReport =
+      BackupReportFile::Write(run, placeholder, history, &m_csReportPath) != kReportNotWritten;
+}
+
 void CTaskProgressDlg::RunTask() {
   m_bRan = true;
   ShowRunning();
+  ArrangeCutShortNotice();
   bool succeeded = false;
   if (m_pTask) {
     succeeded = m_pTask->Run();
@@ -604,6 +614,7 @@ int CTaskProgressDlg::WriteReport(bool succeeded) {
   run.start = m_StartTime;
   run.end = m_EndTime;
   run.bytesProcessed = m_Record.bytesWritten;
+  run.replacesPlaceholder = m_bPlaceholderReport;
   ABackupHistoryHandler history;
   return BackupReportFile::Write(run, g.g_TaskReport, history, &m_csReportPath);
 }

@@ -52,6 +52,10 @@ class BackupReportFile {
     ADateTime start;
     ADateTime end;
     DWORD bytesProcessed = 0;
+    // The run's placeholder report (written when the task began, telling
+    // it did not finish) stands in the history: it is replaced, with no
+    // rotation.
+    bool replacesPlaceholder = false;
   };
 
   // The report text without the byte-order mark, and the result the
@@ -63,11 +67,12 @@ class BackupReportFile {
   // The file's bytes: FF FE, then the text as UTF-16LE.
   static std::string Encode(const CString& text);
 
-  // Makes room in the history folder (rotation), creates "\BackupReport.txt"
-  // there anew and writes the report. Returns the report result; 4 when
-  // there is no history folder and none can be made, the rotation failed
-  // with the folder present or the file could not be written whole.
-  // *reportPath receives the file's path once it is created.
+  // Makes room in the history folder (rotation, unless the run replaces
+  // its placeholder), then makes "\BackupReport.txt" there hold the report,
+  // in one step (a reset leaves the old file or the new). Returns the
+  // report result; 4 when there is no history folder and none can be made,
+  // the rotation failed with the folder present or the file could not be
+  // written whole. *reportPath receives the file's path once it is written.
   static int Write(const Run& run, const ATaskReport& report, ABackupHistoryHandler& history,
                    CString* reportPath);
 };
@@ -177,6 +182,7 @@ class CTaskProgressDlg : public CDynamicDialog, public ITaskProgress, public Kee
   int ReadCountdownSeconds() const;
   void OnCountdownTick();
   void RunTask();
+  void ArrangeCutShortNotice();
   void ShowRunning();
   void ShowFinished();
   void RecordOutcome(bool succeeded);
@@ -211,6 +217,7 @@ class CTaskProgressDlg : public CDynamicDialog, public ITaskProgress, public Kee
   bool m_bCloseWhenDone = false;
   bool m_bSucceeded = false;
   bool m_bRan = false;              // the task was started
+  bool m_bPlaceholderReport = false;  // the report telling the run did not finish stands
   bool m_bCancelRequested = false;  // the user cancelled the running backup
   bool m_bCancelledRun = false;     // the run ended cancelled
   DWORD m_dwLastRefresh = 0;

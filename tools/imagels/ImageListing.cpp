@@ -40,7 +40,7 @@ std::string KindWord(unsigned type) {
 }
 
 bool ListImage(const CString& path, const CString& password, std::vector<std::string>* lines,
-               std::string* error) {
+               std::string* error, bool sizes) {
   const bool encrypted = !password.IsEmpty();
   if (!InitCipherKey(encrypted, encrypted ? password.GetString() : nullptr)) {
     *error = "the cipher key could not be made";
@@ -61,8 +61,11 @@ bool ListImage(const CString& path, const CString& password, std::vector<std::st
     return false;
   }
   lines->clear();
-  for (int n = 0; n < index.NodeCount(); ++n)
-    lines->push_back(KindWord(index.NodeType(n)) + " " + ce::ToUtf8(index.NodeName(n)));
+  for (int n = 0; n < index.NodeCount(); ++n) {
+    std::string line = KindWord(index.NodeType(n)) + " " + ce::ToUtf8(index.NodeName(n));
+    if (sizes) line += " " + std::to_string(index.NodeInfo(n).fileSize);
+    lines->push_back(line);
+  }
   return true;
 }
 

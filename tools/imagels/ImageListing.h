@@ -11,11 +11,12 @@
 namespace imagels {
 
 // The lines of the image at path (a device path). password: the image's
-// password, empty for an image without one. False with *error set when the
-// image cannot be opened or its index not read (a wrong password reads as
-// an unreadable index).
+// password, empty for an image without one. With sizes, each line ends
+// with " <bytes>": the size of the file the entry holds (0 for folders and
+// parts). False with *error set when the image cannot be opened or its
+// index not read (a wrong password reads as an unreadable index).
 bool ListImage(const CString& path, const CString& password, std::vector<std::string>* lines,
-               std::string* error);
+               std::string* error, bool sizes = false);
 
 // The word a node's kind prints as ("file", "directory", ... or its number).
 std::string KindWord(unsigned type);

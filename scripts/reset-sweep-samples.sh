@@ -123,7 +123,9 @@ if [ -n "$roads" ]; then
   exit $status
 fi
 
+# (The refused start writes the product's version values first.)
 "$here/reset-sweep.sh" --bin "$bin" --device "$work/sample" "${form[@]}" --vary 'temp/BackupLog*.txt' \
+  --vary-reg '^HKEY_LOCAL_MACHINE\\Software\\Quilmo Software\\Quilmo Backup\\Settings\|' \
   '\Program Files\Quilmo Backup\Quilmo Backup.exe' 'LocalBackup "\Storage Card\sweep.pbf"' || status=1
 
 cp -a "$work/sample" "$work/actions"
@@ -138,5 +140,6 @@ key='HKLM\Software\Quilmo Software\RebootActions\CopyFile0'
 "$cedev" reg "$work/actions" set "$key" Attributes dword 32
 "$cedev" reg "$work/actions" set 'HKLM\init' Launch90 sz '\Windows\QuilmoInit.exe'
 "$here/reset-sweep.sh" --bin "$bin" --device "$work/actions" "${form[@]}" --vary 'QuilmoInitLog.txt' \
+  --vary 'QuilmoInitOutcome.txt' \
   '\Windows\QuilmoInit.exe' 90 || status=1
 exit $status

@@ -26,7 +26,8 @@
 #               digest is neither is compared record by record (each record
 #               old or new, none that both states hold missing);
 #   hives       both hives open and read (cedev reg dump HKLM and HKCU),
-#               and each holds, value by value, its old or its new values;
+#               and every value is old or new, none that both states hold
+#               missing;
 #   outcome     a run that says it succeeded (the report's first line or
 #               the popup's bubble, --claim) leaves no file, database or
 #               hive old, cut or missing, and its image (--image) holds
@@ -349,19 +350,20 @@ check() {
   local now="$dir.state" volume gen name count rest line
   rm -rf "$now"
   state "$dir" "$now"
-  # Hives: each holds its old values or its new ones, as a whole.
+  # Hives: value by value, each old or new, none that both states hold
+  # missing; as a whole old, new or part of each.
   for hive in hklm hkcu; do
     if grep -q UNREADABLE "$now/$hive"; then
       echo "the hive ${hive^^} cannot be read"
-    elif cmp -s "$now/$hive" "$work/state.after/$hive"; then
-      cmp -s "$work/state.before/$hive" "$work/state.after/$hive" || changed "the hive ${hive^^}" new
-    elif cmp -s "$now/$hive" "$work/state.before/$hive"; then
-      changed "the hive ${hive^^}" old
-    else
-      line=$(LC_ALL=C comm -23 "$now/$hive" <(LC_ALL=C sort -u "$work/state.before/$hive" "$work/state.after/$hive") | head -1)
-      [ -n "$line" ] || line="missing: $(LC_ALL=C comm -13 "$now/$hive" <(LC_ALL=C sort -u "$work/state.before/$hive" "$work/state.after/$hive") | head -1)"
-      echo "the hive ${hive^^} is neither old nor new: $line"
+      continue
     fi
+    line=$(LC_ALL=C comm -23 "$now/$hive" <(LC_ALL=C sort -u "$work/state.before/$hive" "$work/state.after/$hive") | head -1)
+    [ -n "$line" ] && echo "torn: the hive ${hive^^} holds a value that is neither old nor new: $line"
+    line=$(LC_ALL=C comm -23 <(LC_ALL=C comm -12 "$work/state.before/$hive" "$work/state.after/$hive") "$now/$hive" | head -1)
+    [ -n "$line" ] && echo "lost: of the hive ${hive^^}: $line"
+    cmp -s "$work/state.before/$hive" "$work/state.after/$hive" && continue
+    cmp -s "$now/$hive" "$work/state.after/$hive" || changed "the hive ${hive^^}" old
+    cmp -s "$now/$hive" "$work/state.before/$hive" || changed "the hive ${hive^^}" new
   done
   # Databases: every volume reads; each database old or new, or else record
   # by record.

@@ -129,12 +129,14 @@ bool CQuilmoApp::PrepareKiosk() {
     return false;
   }
   ADeployOptions options(path);
+  // The login guards the kiosk whether or not it restores by itself:
+  // without it an empty entry would match and open the main sheet.
+  g.g_csKioskLogin = options.GetLogin();
   if (options.GetAutorun()) {
     g.g_bKioskAutoRestore = true;
     g.g_nKioskMinutes = options.GetMinutesBetween();
     g.g_nKioskHours = options.GetHoursBetween();
     g.g_csKioskFileName = options.GetBackupFileName();
-    g.g_csKioskLogin = options.GetLogin();
     g.g_Operation.imagePath.Set(g.g_csKioskFileName, false);
     Log(0, g.g_csKioskFileName, kClass, __LINE__);
     Log(0, u"Kiosk mode: AutoRestore set to true.", kClass, __LINE__);
@@ -143,10 +145,16 @@ bool CQuilmoApp::PrepareKiosk() {
   if (g.g_bKioskPasswordCorrect) {
     g.g_bKioskAutoRestore = false;
     Log(0, u"password correct and auto restore set to false", kClass, __LINE__);
-  } else {
-    Log(0, u"password wrong and auto restore set to true", kClass, __LINE__);
-    g.g_bCommandLineRestore = true;
+    return true;
   }
+  if (!g.g_bKioskAutoRestore) {
+    // Without autorun there is no kiosk file to restore: the kiosk stays
+    // locked and the run ends.
+    Log(0, u"password wrong and no auto restore: the kiosk stays locked", kClass, __LINE__);
+    return false;
+  }
+  Log(0, u"password wrong and auto restore set to true", kClass, __LINE__);
+  g.g_bCommandLineRestore = true;
   return true;
 }
 

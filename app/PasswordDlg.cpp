@@ -289,7 +289,9 @@ void CPasswordDlg::OnTimer(UINT_PTR id) {
   SetForegroundWindow();
   if (m_nCountdown <= 0) {
     StopCountdown();
-    Log(0, u"No password or incorrect password entered- continuing autorestore", kClass, __LINE__);
+    Log(0, GetGlobal().g_bKioskAutoRestore ? u"No password or incorrect password entered- continuing autorestore"
+                                           : u"No password or incorrect password entered- the kiosk stays locked",
+        kClass, __LINE__);
     CDynamicDialog::OnCancel();
   }
 }

@@ -134,7 +134,7 @@ class CQuilmoApp : public CWinApp {
   // lifts them); false after the refusal was shown.
   bool CommandLineWorkPermitted();
   // The kiosk deployment's options and password; false after a failure was
-  // shown (the run ends).
+  // shown, or when a kiosk without autorun stays locked (the run ends).
   bool PrepareKiosk();
   void EnableFileScheduling();
   void DisableFileScheduling();

@@ -155,6 +155,7 @@ BOOL CAdvancedOptDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
   if (HIWORD(wParam) == BN_CLICKED) {
     switch (LOWORD(wParam)) {
       case kScheduleFileCheckId:
+        m_bCheckTouched = true;
         UpdateData(TRUE);
         EnableFileControls();
         return TRUE;
@@ -194,10 +195,14 @@ void CAdvancedOptDlg::OnOK() {
     Localizer::ResMessageBox(65018, MB_OK | MB_ICONSTOP);
     return;
   }
+  // The check opens cleared for a daily or weekly schedule: only a check
+  // the user turned off drops the registered schedule.
   if (m_bScheduleFile != 0)
     StoreScheduleFile();
-  else
+  else if (m_bCheckTouched)
     RemoveSchedule();
+  else
+    Log(0, u"Schedule file left off: the registered schedule stays", kAdvancedClass, __LINE__);
   UpdateData(FALSE);
   EndDialog(IDOK);
 }

@@ -72,6 +72,7 @@ class CAdvancedOptDlg : public CDynamicDialog {
 
   int m_bScheduleFile = 0;
   CString m_csScheduleFile;
+  bool m_bCheckTouched = false;  // the user clicked the schedule file check
 };
 
 // The annotation of the global operation descriptor: editable (mode

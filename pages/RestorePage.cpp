@@ -23,6 +23,7 @@
 #include "image/ImageFile.h"
 #include "image/MetaData.h"
 #include "pages/FileDialogs.h"
+#include "pages/MainSheet.h"
 #include "pages/MenuDialogs.h"
 #include "pages/RestoreSeams.h"
 
@@ -40,6 +41,7 @@ constexpr DWORD kStrNoRemoteFile = 65060;
 constexpr DWORD kStrNoHost = 65058;
 constexpr DWORD kStrUnreadable = 65048;
 constexpr DWORD kStrNothingSelected = 57657;
+constexpr DWORD kStrResetFailed = 57660;
 constexpr DWORD kStrNoAnnotation = 65248;
 constexpr DWORD kStrOptionsHeading = 65105;
 constexpr DWORD kStrHandleMenu = 57763;
@@ -106,8 +108,9 @@ BOOL CRestorePage::OnInitDialog() {
   AGlobal& g = GetGlobal();
   OperationDescriptor& op = g.g_Operation;
   op.operationKind = kOperationRestore;
-  if (op.imagePath.IsEmpty()) {
-    // The newest image's place: the default backup location.
+  // The descriptor's own default path is no image handed over: the page
+  // offers the last backup (the default backup location) instead.
+  if (!ImagePathHandedOver()) {
     ABackupFilePath location;
     if (location.FindDefaultBackupLocation(true, false)) m_Path = location;
     else m_Path.Clear();
@@ -407,15 +410,17 @@ void CRestorePage::ChooseUpgradeFiles() {
 
 void CRestorePage::RequestRestoreReset() {
   RebootController& controller = RebootController::Instance();
-  // A resumed run is already past the operation's reset.
-  if (controller.HasPassedLocation(RebootController::kOperationLocation)) return;
-  controller.AdvanceLocation(RebootController::kOperationLocation);
+  // A run resumed after an earlier operation reads 2001: this restore is a
+  // new operation and makes its own reset from 2000 again.
+  controller.SetLocation(RebootController::kOperationLocation);
   RemoveLeftoverBootCopies();
   // Files whose copy could not be queued are restored while in use.
   if (!GetGlobal().g_WorkingIndex.AddBootCopiesForBackup())
     LogError(0, u"Boot-time copies not registered", kClass, __LINE__);
-  if (!RebootSequence::Instance().ShutdownAndReboot(true, true))
-    LogError(0, u"The device was not reset for the restore", kClass, __LINE__);
+  if (RebootSequence::Instance().ShutdownAndReboot(true, true)) return;
+  // Only a reset that could not be made comes back here.
+  LogError(GetLastError(), u"The device was not reset for the restore", kClass, __LINE__);
+  Localizer::ResMessageBox(kStrResetFailed, MB_OK | MB_ICONERROR);
 }
 
 void CRestorePage::OnAnnotation() { RunAnnotationViewer(this); }

@@ -58,9 +58,10 @@ class CRestorePage : public CDynamicPropertyPage {
   void OnSize(UINT type, int cx, int cy) override;
   // Lays the controls out for the screen's orientation.
   virtual BOOL RelayoutDialog();
-  // Hands the prepared restore over to the reset: raises the resume
-  // location to 2000 (unless a resumed run is already past it), queues the
-  // boot-time copies and resets the device.
+  // Hands the prepared restore over to the reset: sets the resume location
+  // to 2000 (also in a run resumed after an earlier operation), queues the
+  // boot-time copies and resets the device; a reset that cannot be made is
+  // told in a box.
   virtual void RequestRestoreReset();
 
  private:

@@ -209,10 +209,15 @@ bool CScheduleChangePage::LoadPath() {
   CString inclusionList;
   bool reset = false;
   bool remote = false;
+  const AGlobal& g = GetGlobal();
   if (unattended.RetrieveScheduledBackupOptions(options, fileName, reset, remote, inclusionList)) {
-    if (!fileName.IsEmpty()) {
+    // A host file name is no device path: while the host is off the run
+    // goes to the default location instead.
+    const bool usable = !fileName.IsEmpty() && (!remote || g.g_RemoteOptions.GetRemoteEnabled());
+    if (usable) {
       m_Path.Set(fileName, false);
       m_Path.SetBaseName(m_Path.GetName());
+      m_Path.SetOnHost(remote);
     } else if (!m_Path.FindDefaultBackupLocation(true, false)) {
       Localizer::TextMessageBox(Localizer::FormatResString(kStrNoLocation, GetApplicationName()), MB_OK);
       m_Path.Clear();
@@ -221,10 +226,7 @@ bool CScheduleChangePage::LoadPath() {
       return false;
     }
   }
-  const AGlobal& g = GetGlobal();
   if (g.g_BackupOptions.IsOptionOn(kOptionAppendDate) && !m_Path.IsEmpty()) m_Path.AppendDateSuffix();
-  // Fixed here: a later Browse does not change where the run goes.
-  m_bRemote = remote && g.g_RemoteOptions.GetRemoteEnabled();
   return true;
 }
 
@@ -349,7 +351,8 @@ bool CScheduleChangePage::StoreSchedule(const ADateTime& when, DWORD options) {
   Log(0, line, kChangeClass, __LINE__);
   AUnattendedBackup unattended;
   unattended.UseUnattendedKey();
-  const bool stored = unattended.StoreScheduledBackupOptions(options, m_Path.GetFullPath(), false, m_bRemote,
+  // The run goes where the user chose: the desktop host or the device.
+  const bool stored = unattended.StoreScheduledBackupOptions(options, m_Path.GetFullPath(), false, m_Path.IsOnHost(),
                                                              CString());
   return registered && stored;
 }

@@ -67,7 +67,6 @@ class CScheduleChangePage : public CDynamicDialog {
   DWORD m_SchedulePeriod = kPeriodOnce;
   ABackupFilePath m_Path;
   CString m_csPathText;
-  bool m_bRemote = false;        // the scheduled run goes to the desktop host
   bool m_bScheduleFile = false;  // the schedule file is in force: read only
 
  protected:

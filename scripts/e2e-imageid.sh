@@ -13,13 +13,8 @@ source scripts/e2e-lib.sh
 dev="$work/device"
 letter='\My Documents\remote letter.txt'
 agent='HKLM\SOFTWARE\Quilmo Software\Quilmo Agent'
-mkdir -p "$work/host"
-"$bin/hostservice" --port 0 --folder "$work/host" >"$work/host.log" 2>&1 &
-host=$!
-e2e_cleanup_hooks+=("kill $host 2>/dev/null")
-for _ in $(seq 100); do grep -q 'listening on' "$work/host.log" && break; sleep 0.1; done
-port=$(sed -n 's/^hostservice listening on [^:]*:\([0-9]*\) .*/\1/p' "$work/host.log" | head -n 1)
-[[ -n $port ]] || { echo "the host service did not start"; cat "$work/host.log"; exit 1; }
+start_host_service "$work/host"
+port=$host_port
 echo "host service on 127.0.0.1:$port"
 
 new_device "$dev"

@@ -11,8 +11,9 @@
 #     after the deploy interval, so the cycle never goes idle: it runs up to
 #     a device time (--until) and the cycle's log lines and starts are
 #     counted;
-#   - autorun off and no password (the countdown): the restore of
-#     "\temp\Backup.pbf".
+#   - autorun off: an empty or a wrong entry leaves the kiosk locked (the
+#     dialog asks again), the password opens the main sheet; nobody at the
+#     kiosk: the countdown ends the run with no restore and nothing changed.
 # Run after the build: scripts/e2e-kiosk.sh [BIN-DIR].
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -103,17 +104,35 @@ check "no notification bubble in kiosk mode" bash -c "! '$bin/cedev' screenlog '
 stop_left_running "$dev"
 
 put_letter 'changed again'
-phase "autorun off and no password: the restore of \\temp\\Backup.pbf"
-cedev get "$dev" '\temp\kiosk.pbf' "$work/kiosk.pbf"
-cedev put "$dev" "$work/kiosk.pbf" '\temp\Backup.pbf'
+phase "autorun off: an empty or wrong entry leaves the kiosk locked, only its password opens it"
 deploy_options FALSE
-until=$(clock_plus 300)
-t0=$SECONDS
-cedev run --max-resets 20 "$dev" --until "$until" "$program" >"$work/wrong.out" || true
-echo "autorun off up to $until: $((SECONDS - t0)) s; $(grep '^boots:' "$work/wrong.out")"
+digest "$dev" before-locked
+# An empty entry, then a wrong one: the dialog asks again each time; the
+# password opens the main sheet (closed again by its Cancel).
+printf '%s\n' 'program "Quilmo Backup.exe"' 'dialog 231' 'click 1' 'dialog 231' 'set 2018 "wrong one"' 'click 1' \
+  'dialog 231' 'set 2018 "open sesame"' 'click 1' 'dialog 65361' 'click 2' >"$work/locked.ui"
+rc=0
+cedev run --ui-script "$work/locked.ui" "$dev" "$program" >"$work/locked.out" 2>&1 || rc=$?
+check "the run used its whole UI script: empty and wrong entries kept the dialog open" test "$rc" = 0
+[[ $rc == 0 ]] || grep -E '^ui script|^run:' "$work/locked.out" || true
 check "autorun off sets no kiosk restore" bash -c "! grep -q 'Kiosk mode: AutoRestore set to true' <('$bin/cedev' cat '$dev' '$device_log')"
-check "no password: the countdown ran out" logged "$dev" 'No password or incorrect password entered- continuing autorestore'
-check "the restore of \\temp\\Backup.pbf ran" logged "$dev" 'Peforming Command Line Restore for \\temp\\Backup\.pbf in Mode:0'
-check "the letter is back" letter_is 'the deployed letter'
+check "both entries were refused" \
+  test "$(cedev cat "$dev" "$device_log" | tr -d '\r' | grep -c -E ' : wrong password for kiosk mode$')" = 2
+check "the password opened the main sheet" logged "$dev" 'Updating menus'
+check "no restore started" bash -c "! grep -q 'Starting Command Line Restore' <('$bin/cedev' cat '$dev' '$device_log')"
+check "no reset" grep -q -E '^boots: [01], resets: 0$' "$work/locked.out"
+
+phase "autorun off and nobody at the kiosk: the countdown ends the run, locked, with no restore"
+rc=0
+cedev run "$dev" "$program" >"$work/nobody.out" 2>&1 || rc=$?
+check "the countdown ran out" logged "$dev" 'No password or incorrect password entered- the kiosk stays locked'
+check "the kiosk stays locked" logged "$dev" 'password wrong and no auto restore: the kiosk stays locked'
+check "the main sheet did not open" bash -c "! grep -q 'Updating menus' <('$bin/cedev' cat '$dev' '$device_log')"
+check "no restore started" bash -c "! grep -q 'Starting Command Line Restore' <('$bin/cedev' cat '$dev' '$device_log')"
+check "no reset" grep -q -E '^boots: [01], resets: 0$' "$work/nobody.out"
+check "the letter is as the keeper left it" letter_is 'changed again'
+digest "$dev" after-locked
+without_kiosk_config before-locked after-locked
+check "nothing else changed on the device" same_digest before-locked after-locked
 stop_left_running "$dev"
 finish

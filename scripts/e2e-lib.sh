@@ -102,6 +102,30 @@ logged() {
 # boxes DEV: the screen log's message boxes (texts only), one a line.
 boxes() { cedev screenlog "$1"; }
 
+# value KEY NAME: a registry value's data on $dev as `cedev reg query`
+# shows it ("0x00000001 (1)" for a DWORD); value_is KEY NAME DATA.
+value() {
+  # (awk reads to the end: an early exit would end cedev by SIGPIPE.)
+  cedev reg "$dev" query "$1" | awk -v n="$2" '$1 == n && !found { found = 1; $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
+}
+value_is() { [[ "$(value "$1" "$2")" == "$3" ]]; }
+
+# start_host_service DIR: build/bin/hostservice serving DIR on a free local
+# port until the script ends; sets host_port (the script ends when the
+# service does not start).
+start_host_service() {
+  mkdir -p "$1"
+  "$bin/hostservice" --port 0 --folder "$1" >"$work/host.log" 2>&1 &
+  e2e_cleanup_hooks+=("kill $! 2>/dev/null")
+  host_port=
+  for _ in $(seq 100); do
+    host_port=$(sed -n 's/^hostservice listening on [^:]*:\([0-9]*\) .*/\1/p' "$work/host.log" | head -n 1)
+    [[ -n $host_port ]] && break
+    sleep 0.1
+  done
+  [[ -n $host_port ]] || { echo "the host service did not start:"; cat "$work/host.log"; exit 1; }
+}
+
 # A local port nothing listens on.
 free_port() {
   local port=$((20000 + RANDOM % 20000))

@@ -54,17 +54,8 @@ cedev reg "$dev" set "$product\\Config" VendorProvidedVersion dword 1 >/dev/null
 cedev reg "$dev" set "$product\\Config" VendorUrl sz 'https://vendor.example/support' >/dev/null
 
 phase "connection: a test against the host service, then OK"
-mkdir -p "$work/host"
-"$bin/hostservice" --port 0 --folder "$work/host" >"$work/host.log" 2>&1 &
-host_pid=$!
-e2e_cleanup_hooks+=("kill $host_pid")
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^hostservice listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/host.log")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
-[[ -n $port ]] || { echo "the host service did not start:"; cat "$work/host.log"; exit 1; }
+start_host_service "$work/host"
+port=$host_port
 ui_run connect "$sheet_open
 menu 32815
 dialog 248

@@ -29,12 +29,6 @@ settings="$product\\Settings"
 card='\Storage Card'
 e2e_cleanup_hooks+=("stop_left_running '$dev'")
 
-# value KEY NAME: a registry value's data as `cedev reg query` shows it.
-value() {
-  # (awk reads to the end: an early exit would end cedev by SIGPIPE.)
-  cedev reg "$dev" query "$1" | awk -v n="$2" '$1 == n && !found { found = 1; $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
-}
-value_is() { [[ "$(value "$1" "$2")" == "$3" ]]; }
 # bits WORD MASK WANT: the word was read and (WORD & MASK) == WANT.
 bits() { [[ -n $1 && $(($1 & $2)) == "$3" ]]; }
 # The product's log since the last fresh start, and Merrow's own.

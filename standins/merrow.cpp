@@ -8,7 +8,11 @@
 //     the charge is below the threshold and automatic backups are on, it
 //     asks for a backup by starting "QuilmoStart.exe" (bare name) with
 //     "/runbackupapp /args MerrowAutoBackup", once per fall below the
-//     threshold (a check at or above it arms it again);
+//     threshold; a check at or above it, or one on AC power, arms it again
+//     (on AC power it asks for nothing). That one request is remembered
+//     across resets in Merrow's own key (HKLM "SOFTWARE\Merrow",
+//     "bBackupAsked"): the backup resets the device, and the Merrow that the
+//     Startup shortcut starts after it must not ask again;
 //   - "QuilmoMerrowUpdateSettings" reads the settings again;
 //   - "QuilmoMerrowQuit" ends it (exit code 0).
 // Settings, the product's Settings\Merrow key: dwBatteryLifeThreshold
@@ -28,6 +32,9 @@ namespace {
 constexpr const char16_t* kClass = u"MerrowWindow";
 constexpr const char16_t* kLog = u"\\Windows\\Merrow.log";
 constexpr const char16_t* kBackupCommand = u"/runbackupapp /args MerrowAutoBackup";
+// Merrow's own state, beside the settings it shares with the product.
+constexpr const char16_t* kStateKey = u"SOFTWARE\\Merrow";
+constexpr const char16_t* kAskedValue = u"bBackupAsked";
 
 struct Settings {
   DWORD threshold = 30;
@@ -37,7 +44,6 @@ struct Settings {
 struct State {
   UINT quit = 0, updateSettings = 0, forceCheck = 0;
   Settings settings;
-  bool askedBelow = false;  // a backup was asked for since the charge fell below
 } g;
 
 void Log(const std::string& text) { standin::AppendToDeviceFile(kLog, standin::LocalTimeText() + " " + text + "\n"); }
@@ -50,6 +56,20 @@ void ReadSettings() {
       (g.settings.autoBackup ? "on" : "off"));
 }
 
+// Whether a backup was asked for since the charge last fell below the
+// threshold (kept in the registry, so a reset does not forget it).
+bool BackupAsked() { return standin::ReadDword(kStateKey, kAskedValue).value_or(0) != 0; }
+// Records the request; false (logged) when it cannot be kept.
+bool SetBackupAsked(bool asked) {
+  if (standin::WriteDword(kStateKey, kAskedValue, asked ? 1 : 0)) return true;
+  Log("the request state cannot be written");
+  return false;
+}
+// Arms the request again (the charge is back up, or the device charges).
+void Rearm() {
+  if (BackupAsked()) SetBackupAsked(false);
+}
+
 void Check() {
   SYSTEM_POWER_STATUS_EX status{};
   if (!GetSystemPowerStatusEx(&status, TRUE)) {
@@ -60,26 +80,37 @@ void Check() {
   std::string line = "check: battery " + std::to_string(percent) + "%, threshold " +
                      std::to_string(g.settings.threshold) + "%: ";
   if (percent >= g.settings.threshold) {
-    g.askedBelow = false;
+    Rearm();
     Log(line + "no backup");
+    return;
+  }
+  if (status.ACLineStatus == AC_LINE_ONLINE) {
+    Rearm();
+    Log(line + "below, on AC power: no backup");
     return;
   }
   if (!g.settings.autoBackup) {
     Log(line + "below, auto backup off");
     return;
   }
-  if (g.askedBelow) {
+  if (BackupAsked()) {
     Log(line + "below, backup asked for already");
+    return;
+  }
+  // Kept before the start: the backup resets the device soon after it.
+  if (!SetBackupAsked(true)) {
+    Log(line + "below, no backup asked for: it could not be remembered");
     return;
   }
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(u"QuilmoStart.exe", kBackupCommand, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
-    Log(line + "below, starting QuilmoStart.exe failed (error " + std::to_string(GetLastError()) + ")");
+    const DWORD error = GetLastError();
+    SetBackupAsked(false);
+    Log(line + "below, starting QuilmoStart.exe failed (error " + std::to_string(error) + ")");
     return;
   }
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
-  g.askedBelow = true;
   Log(line + "below, started QuilmoStart.exe " + ce::ToUtf8(kBackupCommand));
 }
 

@@ -280,6 +280,38 @@ TEST_F(ModesTest, KioskModeRestoresItsFileUnlessThePasswordIsGiven) {
   EXPECT_EQ(BoxTexts(), "");
 }
 
+// Without autorun the kiosk still has its password: an empty entry does not
+// match it, and a login that fails ends the run with no restore and no main
+// sheet.
+TEST_F(ModesTest, AKioskWithoutAutorunStaysLockedWithoutItsPassword) {
+  SetDword(kConfigKey, u"KioskModeEnabled", 1);
+  dev_.PutFile(u"\\Program Files\\Quilmo Backup\\DeployOptions.txt", "AUTORUN=FALSE\r\nKIOSKPWD=letmein\r\n");
+  const fs::path script = dev_.dir() / "kiosk.ui";
+  {
+    std::ofstream f(script);
+    f << "dialog 231\nclick 1\ndialog 231\nset 2018 wrong\nclick 1\ndialog 231\nclick 2\n";
+  }
+  setenv("QUILMO_UI_SCRIPT", script.c_str(), 1);
+  Run();
+  unsetenv("QUILMO_UI_SCRIPT");
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("wrong password for kiosk mode") != l.npos; }),
+            2)
+      << LogText();
+  EXPECT_TRUE(Logged("password wrong and no auto restore: the kiosk stays locked")) << LogText();
+  EXPECT_FALSE(Logged("Kiosk password entered correctly"));
+  EXPECT_FALSE(Logged("Starting Command Line Restore"));
+  EXPECT_FALSE(Logged("Updating menus", 'L', "CImagingPropertySheet"));
+  EXPECT_EQ(rep_.resets, 0);
+
+  Run();  // nobody at the kiosk: the countdown
+  EXPECT_TRUE(Logged("No password or incorrect password entered- the kiosk stays locked", 'L', "CPasswordDlg"))
+      << LogText();
+  EXPECT_FALSE(Logged("Starting Command Line Restore"));
+  EXPECT_EQ(rep_.resets, 0);
+}
+
 TEST_F(ModesTest, ARestoreOfAMissingImageEndsBeforeItsReset) {
   Allow(u"AllowLocalCommandLineOps");
   Run(u"LocalRestore \"\\Storage Card\\none.pbf\"");

@@ -222,6 +222,7 @@ class KioskDlgTest : public PasswordDlgTest {
     GetGlobal().g_bKioskPasswordCorrect = false;
   }
   ~KioskDlgTest() override {
+    GetGlobal().g_bKioskAutoRestore = false;
     GetGlobal().g_csKioskLogin.Empty();
     GetGlobal().g_bKioskPasswordCorrect = false;
   }
@@ -292,6 +293,7 @@ TEST_F(KioskDlgTest, ClosingWithTheFocusInAFieldRestoresTheInputPanel) {
 }
 
 TEST_F(KioskDlgTest, WithoutALoginTheDialogCancelsItselfAfterTwentyOneSeconds) {
+  GetGlobal().g_bKioskAutoRestore = true;  // the countdown leads to the kiosk's restore
   int64_t opened = 0;
   Automation a;
   a.OnDialog(kDlg, [&](Dialog& d) {

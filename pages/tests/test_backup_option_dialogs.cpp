@@ -19,6 +19,7 @@
 #include "core/System.h"
 #include "ce/text.h"
 #include "testkit/DialogContract.h"
+#include "testkit/NotificationList.h"
 #include "ui/Automation.h"
 
 using ui::test::Automation;
@@ -186,28 +187,59 @@ TEST_F(BackupOptionDialogsTest, ScheduleFileOnStoresTheScheduleAndBothOptionSets
   EXPECT_NE(LogText().find("Is FROM_FILE schedule period"), std::string::npos);
 }
 
-TEST_F(BackupOptionDialogsTest, ScheduleFileOffRemovesTheNotificationEvenWhenNoneWasRegistered) {
+TEST_F(BackupOptionDialogsTest, ScheduleFileTurnedOffRemovesTheNotificationEvenWhenNoneWasRegistered) {
   Automation a;
   a.OnDialog(CAdvancedOptDlg::IDD, [](Dialog& d) {
     EXPECT_EQ(SendMessageW(d.FindControl(2155), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    d.Click(2155);
+    d.Click(2155);
     d.Click(IDOK);
   });
   CAdvancedOptDlg dlg;
   EXPECT_EQ(Run(dlg, a), IDOK);
   EXPECT_TRUE(a.Boxes().empty());
+  EXPECT_NE(LogText().find("Removing notification"), std::string::npos) << LogText();
   ANotify stored;
   if (stored.LoadOptions()) {
     EXPECT_FALSE(stored.IsEnabled());
   }
+}
 
-  // A daily schedule is not a schedule file: shown off, and OK drops it.
+// A daily schedule is not a schedule file: the check opens cleared, and an
+// untouched OK leaves the schedule and its notification as they were. A
+// check the user turned on and off again drops it.
+TEST_F(BackupOptionDialogsTest, AnUntouchedOkKeepsADailyScheduleAndATurnedOffCheckDropsIt) {
   SYSTEMTIME at{};
   GetLocalTime(&at);
+  at.wYear = static_cast<WORD>(at.wYear + 1);
   ANotify daily(ANotifyValueObject(kPeriodDaily, at), 1);
-  ASSERT_TRUE(daily.registerOptions());
+  ASSERT_TRUE(daily.registerNotification());
+  const auto registered = [] {
+    int count = 0;
+    for (const std::string& t : quilmo::test::NotificationTexts())
+      if (t.find("ScheduledBackup") != std::string::npos) ++count;
+    return count;
+  };
+  ASSERT_EQ(registered(), 1);
+  Automation a;
+  a.OnDialog(CAdvancedOptDlg::IDD, [](Dialog& d) {
+    EXPECT_EQ(SendMessageW(d.FindControl(2155), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    d.Click(IDOK);
+  });
+  CAdvancedOptDlg first;
+  EXPECT_EQ(Run(first, a), IDOK);
+  EXPECT_NE(LogText().find("Not FROM_FILE schedule period"), std::string::npos);
+  ANotify kept;
+  ASSERT_TRUE(kept.LoadOptions());
+  EXPECT_TRUE(kept.IsEnabled());
+  EXPECT_EQ(kept.GetValueObject().GetFlags(), static_cast<DWORD>(kPeriodDaily));
+  EXPECT_EQ(registered(), 1);
+  EXPECT_EQ(LogText().find("Removing notification"), std::string::npos) << LogText();
+
   Automation b;
   b.OnDialog(CAdvancedOptDlg::IDD, [](Dialog& d) {
-    EXPECT_EQ(SendMessageW(d.FindControl(2155), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    d.Click(2155);
+    d.Click(2155);
     d.Click(IDOK);
   });
   CAdvancedOptDlg second;
@@ -215,7 +247,7 @@ TEST_F(BackupOptionDialogsTest, ScheduleFileOffRemovesTheNotificationEvenWhenNon
   ANotify after;
   ASSERT_TRUE(after.LoadOptions());
   EXPECT_FALSE(after.IsEnabled());
-  EXPECT_NE(LogText().find("Not FROM_FILE schedule period"), std::string::npos);
+  EXPECT_EQ(registered(), 0);
 }
 
 TEST_F(BackupOptionDialogsTest, ScheduleFileIsChosenWithTheOpenDialogAndCancelKeepsThePath) {

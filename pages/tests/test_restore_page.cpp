@@ -115,7 +115,8 @@ TEST_F(RestorePageTest, ContractsWithTheResourceLibrary) {
       kPage,
       {{2015, u"SysTreeView32"}, {1999, u"EDIT"}, {2000, u"BUTTON", BS_PUSHBUTTON},
        {2003, u"BUTTON", BS_PUSHBUTTON}, {2004, u"BUTTON", BS_OWNERDRAW}, {2031, u"STATIC"}, {2039, u"STATIC"}},
-      {65221, 57721, 57688, 57722, 57758, 144, 65059, 65060, 65058, 65048, 57657, 65016, 57767, 65314, 65248});
+      {65221, 57721, 57688, 57722, 57758, 144, 65059, 65060, 65058, 65048, 57657, 65016, 57767, 65314, 65248,
+       57660});
   quilmo::test::ExpectDialogContract(
       kOptions,
       {{2128, u"STATIC"}, {2132, u"BUTTON", BS_AUTOCHECKBOX}, {2134, u"BUTTON", BS_AUTOCHECKBOX},
@@ -320,6 +321,27 @@ TEST_F(RestorePageTest, UnreadableIndexShowsTheUnreadableBox) {
   EXPECT_EQ(Count(LogText(), "CRestorePage::InitTree() Error loading restore index"), 1) << LogText();
 }
 
+// A plain start hands the page no image: the descriptor still holds its own
+// default "\temp\Backup.pbf" (here even as a file). The page offers the
+// last backup, as "csDefaultBackupFilename" names it.
+TEST_F(RestorePageTest, APlainStartOffersTheLastBackup) {
+  ASSERT_TRUE(MakeImage(kImage));
+  ASSERT_TRUE(MakeImage(OperationDescriptor::kDefaultImagePath));
+  ABackupRegistrySettings settings(kSettingsKeyKind);
+  ASSERT_TRUE(settings.WriteString(u"csDefaultBackupFilename", kImage));
+  global_.g_Operation.imagePath.Set(OperationDescriptor::kDefaultImagePath, false);
+  Automation a;
+  Loaded(a);
+  a.OnDialog(kPage, [](Dialog& d) {
+    EXPECT_EQ(d.Text(1999), u"\\Storage Card\\Backup.pbf");
+    EXPECT_TRUE(d.IsEnabled(2003));
+  });
+  TestRestorePage page;
+  Run(page, a);
+  EXPECT_EQ(page.GetBackupFile().GetFullPath(), kImage);
+  EXPECT_NE(LogText().find("Initial Backup filename = \\Storage Card\\Backup.pbf"), std::string::npos) << LogText();
+}
+
 // A host image named while the host link is off is forgotten: no image,
 // and no attempt to reach the host.
 TEST_F(RestorePageTest, HostImageWhileTheHostIsOffIsForgotten) {
@@ -338,9 +360,9 @@ TEST_F(RestorePageTest, HostImageWhileTheHostIsOffIsForgotten) {
 }
 
 // The reset for real (in a child process, which the reset ends): the state
-// is saved for the run after it. A resumed run is past the location and
-// does not reset again.
-TEST_F(RestorePageTest, RestoreResetsOnceAndAResumedRunIsPastIt) {
+// is saved for the run after it. A run resumed after an earlier operation
+// (location 2001) resets for the new restore all the same.
+TEST_F(RestorePageTest, RestoreResetsAlsoInARunResumedAfterAnEarlierOperation) {
   ASSERT_TRUE(MakeImage(kImage));
   dev_.MakeDir(u"\\Windows\\StartUp");
   StartWith(kImage);
@@ -354,13 +376,15 @@ TEST_F(RestorePageTest, RestoreResetsOnceAndAResumedRunIsPastIt) {
     sheet.AddPage(&page);
     sheet.DoModal();
   };
-  EXPECT_TRUE(quilmo::test::ReturnsInChild([&] { restore(2001); }));
-  EXPECT_TRUE(ce::PendingResets().empty());
-  EXPECT_FALSE(quilmo::test::ReturnsInChild([&] { restore(0); }));
-  EXPECT_EQ(ce::PendingResets().size(), 1u);
-  RebootController next;
-  EXPECT_EQ(next.GetLocation(), 2001);
-  EXPECT_TRUE(next.IsLoaded());
+  for (int location : {0, 2001}) {
+    SCOPED_TRACE(location);
+    const size_t before = ce::PendingResets().size();
+    EXPECT_FALSE(quilmo::test::ReturnsInChild([&] { restore(location); }));
+    EXPECT_EQ(ce::PendingResets().size(), before + 1);
+    RebootController next;
+    EXPECT_EQ(next.GetLocation(), 2001);
+    EXPECT_TRUE(next.IsLoaded());
+  }
 }
 
 // ------------------------------------------------------- options dialog

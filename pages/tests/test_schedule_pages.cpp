@@ -129,6 +129,59 @@ TEST_F(SchedulePagesTest, WithoutAStoredSetOkAsksForAFileAndBrowseGivesOne) {
   EXPECT_EQ(Scheduled(), std::vector<std::string>{"timed 2006-03-14 23:00 \\Windows\\QuilmoStart.exe ScheduledBackup"});
 }
 
+// The run goes where the user chose: the desktop host chosen in the save
+// dialog stores the remote mode with the host's bare file name, and a page
+// opened on that set shows the host and keeps it; a device folder chosen
+// later takes the run back to the device.
+TEST_F(SchedulePagesTest, TheRemoteModeFollowsThePlaceChosenInTheSaveDialog) {
+  global_.g_BackupOptions.SetOptionOn(kOptionEncrypt, false);
+  global_.g_RemoteOptions.SetRemoteEnabled(true);
+  SetText(u"csUnattendedFilename", u"\\Storage Card\\Backup.pbf", kUnattended);
+  SetDword(u"bRemoteMode", 0, kUnattended);
+  static bool toHost = true;
+  OptionSeams::SetSaveDialogRunner([](ABackupFilePath& path, bool, bool host, bool, CWnd*) {
+    EXPECT_TRUE(host);
+    if (toHost) {
+      path.Set(u"Backup.pbf", false);
+      path.SetOnHost(true);
+    } else {
+      path.Set(u"\\Storage Card\\Backup.pbf", false);
+      path.SetOnHost(false);
+    }
+    return static_cast<INT_PTR>(IDOK);
+  });
+  const auto runChange = [](bool browse, const std::u16string& shown) {
+    Automation a;
+    a.OnDialog(kChange, [=](Dialog& d) {
+      d.SetCheck(2027, BST_CHECKED);
+      d.Select(2054, 1);
+      d.SetDateTime(2023, At(2006, 3, 14, 10, 30), false, true);
+      if (browse) d.Click(2000);
+      EXPECT_EQ(d.Text(1999), shown);
+      d.Click(IDOK);
+    });
+    CScheduleChangePage change;
+    EXPECT_EQ(change.DoModal(), IDOK);
+    for (const auto& f : a.Failures()) ADD_FAILURE() << f;
+  };
+  runChange(true, u"Desktop PC: Backup.pbf");
+  EXPECT_EQ(Text(u"csUnattendedFilename", kUnattended), "Backup.pbf");
+  EXPECT_EQ(Dword(u"bRemoteMode", kUnattended), 1) << "the desktop host was chosen";
+  runChange(false, u"Desktop PC: Backup.pbf");
+  EXPECT_EQ(Dword(u"bRemoteMode", kUnattended), 1) << "an untouched page keeps the host";
+  toHost = false;
+  runChange(true, u"\\Storage Card\\Backup.pbf");
+  EXPECT_EQ(Text(u"csUnattendedFilename", kUnattended), "\\Storage Card\\Backup.pbf");
+  EXPECT_EQ(Dword(u"bRemoteMode", kUnattended), 0) << "the card was chosen";
+  // A host set while the host link is off is no device path: the page
+  // offers the default location.
+  SetText(u"csUnattendedFilename", u"Backup.pbf", kUnattended);
+  SetDword(u"bRemoteMode", 1, kUnattended);
+  global_.g_RemoteOptions.SetRemoteEnabled(false);
+  runChange(false, u"\\My Documents\\Backup.pbf");
+  EXPECT_EQ(Dword(u"bRemoteMode", kUnattended), 0);
+}
+
 TEST_F(SchedulePagesTest, APastOnceScheduleIsRefusedAndACancelledPasswordDropsOptionTwo) {
   Automation a;
   a.OnDialog(kPage, [](Dialog& d) { d.Click(2047); });

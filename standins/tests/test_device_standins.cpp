@@ -220,8 +220,42 @@ TEST_F(MerrowTest, AsksForOneBackupPerFallBelowTheThreshold) {
             "2006-03-07 13:00:00 \\Windows\\QuilmoStart.exe \"/runbackupapp /args MerrowAutoBackup\" power=on\n"));
 }
 
+// The backup Merrow asks for resets the device, and the Startup shortcut
+// starts Merrow again: the request must outlive the process. AC power arms
+// it again without a backup.
+TEST_F(MerrowTest, RemembersItsRequestAcrossRestartsAndRearmsOnAcPower) {
+  SetDword(merrow_, u"bAutoBackup", 1);
+  ASSERT_TRUE(ce::SetDeviceBattery(20, false, 0));
+  ASSERT_TRUE(RunUntil("2006-03-07 09:00", u"\\Windows\\Merrow.exe", u" \"/StartUp\"")) << Lines();
+  ASSERT_TRUE(RunUntil("2006-03-07 09:10", u"Poster.exe", u"post QuilmoMerrowQuit")) << Lines();
+  ASSERT_TRUE(RunUntil("2006-03-07 09:20", u"\\Windows\\Merrow.exe", u" \"/StartUp\"")) << Lines();
+  EXPECT_EQ(Dword(u"SOFTWARE\\Merrow", u"bBackupAsked"), 1u);
+  ASSERT_TRUE(ce::SetDeviceBattery(20, true));
+  ASSERT_TRUE(RunUntil("2006-03-07 09:30", u"Poster.exe", u"post QuilmoMerrowForceCheck")) << Lines();
+  EXPECT_EQ(Dword(u"SOFTWARE\\Merrow", u"bBackupAsked"), 0u);
+  ASSERT_TRUE(ce::SetDeviceBattery(20, false));
+  ASSERT_TRUE(RunUntil("2006-03-07 09:40", u"Poster.exe", u"post QuilmoMerrowForceCheck")) << Lines();
+  ExpectMerrowLog(
+            "2006-03-07 09:00:00 start \" \"/StartUp\"\"\n"
+            "2006-03-07 09:00:00 settings: threshold 30%, auto backup on\n"
+            "2006-03-07 09:00:00 check: battery 20%, threshold 30%: below, started QuilmoStart.exe /runbackupapp "
+            "/args MerrowAutoBackup\n"
+            "2006-03-07 09:00:00 message QuilmoMerrowQuit: ending\n"
+            "2006-03-07 09:10:00 start \" \"/StartUp\"\"\n"
+            "2006-03-07 09:10:00 settings: threshold 30%, auto backup on\n"
+            "2006-03-07 09:10:00 check: battery 20%, threshold 30%: below, backup asked for already\n"
+            "2006-03-07 09:20:00 message QuilmoMerrowForceCheck\n"
+            "2006-03-07 09:20:00 check: battery 20%, threshold 30%: below, on AC power: no backup\n"
+            "2006-03-07 09:30:00 message QuilmoMerrowForceCheck\n"
+            "2006-03-07 09:30:00 check: battery 20%, threshold 30%: below, started QuilmoStart.exe /runbackupapp "
+            "/args MerrowAutoBackup\n");
+  EXPECT_TRUE(quilmo::test::TimedLinesAre(Starts(),
+            "2006-03-07 09:00:00 \\Windows\\QuilmoStart.exe \"/runbackupapp /args MerrowAutoBackup\" power=on\n"
+            "2006-03-07 09:30:00 \\Windows\\QuilmoStart.exe \"/runbackupapp /args MerrowAutoBackup\" power=on\n"));
+}
+
 TEST_F(MerrowTest, RereadsItsSettingsRunsOnceAndQuitsWhenTold) {
-  ASSERT_TRUE(ce::SetDeviceBattery(45, true));
+  ASSERT_TRUE(ce::SetDeviceBattery(45, false));
   ASSERT_TRUE(RunUntil("2006-03-07 09:00", u"\\Windows\\Merrow.exe")) << Lines();
   SetDword(merrow_, u"dwBatteryLifeThreshold", 50);
   SetDword(merrow_, u"bAutoBackup", 0);

@@ -153,6 +153,42 @@ class QuilmoInitTest : public ::testing::Test {
   bool Exists(std::u16string_view path) const {
     return GetFileAttributesW(std::u16string(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
+  // A user hive saved with one key ("Software\\Saved") to \temp\user.sav,
+  // while the live hive has moved on ("Software\\Later"); queued as the
+  // user hive replacement.
+  static void QueueSavedUserHive() {
+    HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Saved");
+    SetString(k, u"Name", u"from image");
+    RegCloseKey(k);
+    ASSERT_EQ(RegSaveKeyW(HKEY_CURRENT_USER, u"\\temp\\user.sav", nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Saved"), ERROR_SUCCESS);
+    k = Create(HKEY_CURRENT_USER, u"Software\\Later");
+    SetString(k, u"Name", u"after backup");
+    RegCloseKey(k);
+    SetActionsValue(RebootActionsKey::kHkcuPath, u"\\temp\\user.sav");
+  }
+  // A system hive saved with "Software\\Marker" = "saved" to
+  // \temp\system.sav, the live one holding "live"; queued as the system
+  // hive replacement.
+  static void QueueSavedSystemHive() {
+    HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Marker");
+    SetString(k, u"State", u"saved");
+    RegCloseKey(k);
+    ASSERT_EQ(RegSaveKeyW(HKEY_LOCAL_MACHINE, u"\\temp\\system.sav", nullptr), ERROR_SUCCESS);
+    k = Create(HKEY_LOCAL_MACHINE, u"Software\\Marker");
+    SetString(k, u"State", u"live");
+    RegCloseKey(k);
+    SetActionsValue(RebootActionsKey::kHklmPath, u"\\temp\\system.sav");
+  }
+  // The runner as launch 21 after device.exe, with launch 30 waiting for it.
+  static void LaunchRunnerBeforeOthers() {
+    SetLaunch(20, u"device.exe");
+    SetLaunch(kN, kRunner);
+    HKEY init = Create(HKEY_LOCAL_MACHINE, InitLaunchEntries::kPath);
+    SetWords(init, u"Depend21", {20});
+    SetWords(init, u"Depend30", {21, 20});
+    RegCloseKey(init);
+  }
   std::string Log() const { return dev_.ReadFile(u"\\QuilmoInitLog.txt"); }
   std::string Outcome() const {
     return Exists(BootActionsOutcome::kPath) ? dev_.ReadFile(BootActionsOutcome::kPath) : std::string();
@@ -180,23 +216,11 @@ TEST_F(QuilmoInitTest, CopyBackAndUserHiveAreAppliedThenTheLaunchEntryGoesAndThe
   QueueCopy(0, RebootActionsKey::kOperationRestoreCopy, u"\\data\\mail.db", u"\\data\\mail.dbc",
             FILE_ATTRIBUTE_ARCHIVE);
 
-  // A user hive saved with one key, while the live hive has moved on.
-  HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Saved");
-  SetString(k, u"Name", u"from image");
-  RegCloseKey(k);
-  ASSERT_EQ(RegSaveKeyW(HKEY_CURRENT_USER, u"\\temp\\user.sav", nullptr), ERROR_SUCCESS);
-  ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Saved"), ERROR_SUCCESS);
-  k = Create(HKEY_CURRENT_USER, u"Software\\Later");
-  SetString(k, u"Name", u"after backup");
-  RegCloseKey(k);
-  SetActionsValue(RebootActionsKey::kHkcuPath, u"\\temp\\user.sav");
+  QueueSavedUserHive();
 
   // Its launch entry, and later entries waiting for it.
-  SetLaunch(20, u"device.exe");
-  SetLaunch(kN, kRunner);
+  LaunchRunnerBeforeOthers();
   HKEY init = Create(HKEY_LOCAL_MACHINE, InitLaunchEntries::kPath);
-  SetWords(init, u"Depend21", {20});
-  SetWords(init, u"Depend30", {21, 20});
   SetWords(init, u"Depend40", {21});
   RegCloseKey(init);
 
@@ -229,14 +253,7 @@ TEST_F(QuilmoInitTest, CopyBackAndUserHiveAreAppliedThenTheLaunchEntryGoesAndThe
 }
 
 TEST_F(QuilmoInitTest, SystemHiveIsReplacedAtTheBootAfterTheRunnerResets) {
-  HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Marker");
-  SetString(k, u"State", u"saved");
-  RegCloseKey(k);
-  ASSERT_EQ(RegSaveKeyW(HKEY_LOCAL_MACHINE, u"\\temp\\system.sav", nullptr), ERROR_SUCCESS);
-  k = Create(HKEY_LOCAL_MACHINE, u"Software\\Marker");
-  SetString(k, u"State", u"live");
-  RegCloseKey(k);
-  SetActionsValue(RebootActionsKey::kHklmPath, u"\\temp\\system.sav");
+  QueueSavedSystemHive();
   SetLaunch(kN, kRunner);
 
   ASSERT_TRUE(ce::BootDevice(opt_, &rep_)) << Lines();
@@ -354,34 +371,14 @@ class ResetInsideRunTest : public QuilmoInitTest {
     fs::copy_file(fs::path(QUILMO_BIN_DIR) / "QuilmoInit", host, fs::copy_options::overwrite_existing);
     dev->MakeDir(u"\\temp");
     // The saved system hive holds none of the actions queued after it.
-    HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Marker");
-    SetString(k, u"State", u"saved");
-    RegCloseKey(k);
-    EXPECT_EQ(RegSaveKeyW(HKEY_LOCAL_MACHINE, u"\\temp\\system.sav", nullptr), ERROR_SUCCESS);
-    k = Create(HKEY_LOCAL_MACHINE, u"Software\\Marker");
-    SetString(k, u"State", u"live");
-    RegCloseKey(k);
+    QueueSavedSystemHive();
     for (int i = 0; i < kFiles; ++i) {
       dev->PutFile(File(i), Old(i));
       dev->PutFile(File(i) + u"c", New(i));
       QueueCopy(i, RebootActionsKey::kOperationRestoreCopy, File(i), File(i) + u"c", FILE_ATTRIBUTE_ARCHIVE);
     }
-    k = Create(HKEY_CURRENT_USER, u"Software\\Saved");
-    SetString(k, u"Name", u"from image");
-    RegCloseKey(k);
-    EXPECT_EQ(RegSaveKeyW(HKEY_CURRENT_USER, u"\\temp\\user.sav", nullptr), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Saved"), ERROR_SUCCESS);
-    k = Create(HKEY_CURRENT_USER, u"Software\\Later");
-    SetString(k, u"Name", u"after backup");
-    RegCloseKey(k);
-    SetActionsValue(RebootActionsKey::kHkcuPath, u"\\temp\\user.sav");
-    SetActionsValue(RebootActionsKey::kHklmPath, u"\\temp\\system.sav");
-    SetLaunch(20, u"device.exe");
-    SetLaunch(kN, kRunner);
-    HKEY init = Create(HKEY_LOCAL_MACHINE, InitLaunchEntries::kPath);
-    SetWords(init, u"Depend21", {20});
-    SetWords(init, u"Depend30", {21, 20});
-    RegCloseKey(init);
+    QueueSavedUserHive();
+    LaunchRunnerBeforeOthers();
     return dev;
   }
 

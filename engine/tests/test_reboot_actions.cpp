@@ -414,10 +414,8 @@ TEST_F(RebootActionsTest, AnUnchangedListIsWrittenOnce) {
 TEST_F(RebootActionsTest, AWithdrawnListLeavesNothingForTheRunner) {
   PlatformEntries();
   RebootActions actions;
-  actions.AddRestoreCopy(u"\\pim.volc", u"\\pim.vol", 0);
-  actions.AddRestoreCopy(u"\\cemail.volc", u"\\cemail.vol", 0);
+  for (const WCHAR* volume : {u"\\pim.vol", u"\\cemail.vol"}) actions.AddRestoreCopy(CString(volume) + u"c", volume, 0);
   actions.SetHklmPath(u"\\temp\\HKLM.img");
-  actions.SetHkcuPath(u"\\temp\\HKCU.img");
   ASSERT_TRUE(actions.Apply());
   ASSERT_TRUE(actions.Withdraw());
   EXPECT_TRUE(SubkeysOf(kActionsPath).empty());

@@ -84,13 +84,16 @@ if [ -n "$roads" ]; then
     --vary-reg '^HKEY_LOCAL_MACHINE\\Software\\Quilmo Software\\Quilmo Backup\|csBackupHistoryFolder'
     --vary-reg '^HKEY_LOCAL_MACHINE\\init\|(Launch|Depend)(2[1-9]|1[0-9])'
     # The notification volume's queue: its times follow the device's clock.
-    --vary-db $'\\mxip_notify.vol\tDB_notify_queue'
+    --vary-db '*'$'\t''DB_notify_queue'
     --report '\Program Files\Quilmo Backup\Quilmo Backup History\BackupReport.txt' --image "$image")
   program='\Program Files\Quilmo Backup\Quilmo Backup.exe'
   cp -a "$work/sample" "$work/restore"
   if [ "$road" != restore ]; then
     windows=()
     [ -n "$ci" ] && windows=(--window 'QuilmoInit.exe@1:2')
+    # The first start of the product on the sample writes its own settings
+    # (its version): they stand on their own.
+    windows+=(--vary-reg '^HKEY_LOCAL_MACHINE\\Software\\Quilmo Software\\Quilmo Backup\\Settings\|')
     if [ -n "$overImage" ]; then
       "$cedev" run "$work/sample" "$program" "LocalBackup \"$image\"" >"$work/first.log" 2>&1 ||
         { cat "$work/first.log" >&2; exit 1; }

@@ -24,7 +24,8 @@
 #   volumes     every database volume mounts (cedev db digest), and every
 #               database holds its old or its new records: one whose
 #               digest is neither is compared record by record (each record
-#               old or new, none that both states hold missing);
+#               old or new; one missing, or a missing database, counts as
+#               left old for the outcome check);
 #   hives       both hives open and read (cedev reg dump HKLM and HKCU),
 #               and every value is old or new, none that both states hold
 #               missing;
@@ -382,19 +383,23 @@ check() {
       records "$dir" "$volume" "$name" >"$now/rec.now"
       records "$device" "$volume" "$name" >"$now/rec.before"
       records "$work/ref" "$volume" "$name" >"$now/rec.after"
+      # (A record, or a database, that both states hold and the device
+      # lacks is left missing: the outcome check judges it, as an item left
+      # old.)
       if [ -n "$(LC_ALL=C comm -23 "$now/rec.now" <(LC_ALL=C sort "$now/rec.before" "$now/rec.after" | uniq))" ]; then
         echo "torn: the database $name of $volume holds a record that is neither old nor new"
       elif [ -n "$(LC_ALL=C comm -23 <(LC_ALL=C comm -12 "$now/rec.before" "$now/rec.after") "$now/rec.now")" ]; then
-        echo "lost: a record of the database $name of $volume"
+        changed "$volume $name (a record missing)" old
+        changed "$volume $name (a record missing)" new
       else
         changed "$volume $name (part of its records)" old
+        changed "$volume $name (part of its records)" new
       fi
     done <"$now/dbs"
     while IFS=$'\t' read -r volume gen name count rest; do
       grep -q -F "$volume"$'\t'"$gen"$'\t'"$name"$'\t' "$now/dbs" && continue
-      grep -q -F "$volume"$'\t'"$gen"$'\t'"$name"$'\t' "$work/state.before/dbs" &&
-        grep -q -F "$volume"$'\t'"$gen"$'\t'"$name"$'\t' "$work/state.after/dbs" && echo "lost: the database $name of $volume"
-    done < <(cat "$work/state.before/dbs" "$work/state.after/dbs")
+      grep -q -F "$volume"$'\t'"$gen"$'\t'"$name"$'\t' "$work/state.after/dbs" && changed "$volume $name (missing)" old
+    done < <(sort -u "$work/state.before/dbs" "$work/state.after/dbs")
   fi
 
   # What the run says of itself: the report it wrote and the bubbles and

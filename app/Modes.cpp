@@ -195,7 +195,8 @@ bool CQuilmoApp::CommandLineWorkPermitted() {
                        (RemoteCommandLineWork(g) && !GetAllowRemoteCommandLineOps()) ||
                        ((m_bEnableFileScheduling || m_bDisableFileScheduling) && !GetAllowFileScheduling());
   if (!refused) return true;
-  Localizer::TextMessageBox(kInvalidCommandLineText, MB_OK);
+  // A refusal, with the error icon of the start-up's other refusals.
+  Localizer::TextMessageBox(kInvalidCommandLineText, MB_OK | MB_ICONERROR);
   return false;
 }
 

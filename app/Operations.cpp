@@ -10,6 +10,7 @@
 #include "engine/ImagingTask.h"
 #include "hostlink/HostConnection.h"
 #include "image/Cipher.h"
+#include "scheduling/UnattendedBackup.h"
 #include "ui/Mfc.h"
 
 namespace {
@@ -48,6 +49,9 @@ bool ABackupOperation::Execute() {
     Log(0, u"LoadServerHostToTaskDetails()", kClass, __LINE__);
     AHostConnection::LoadServerHostDetails();
   }
+  // An unattended or command-line run's list limits the walk after the
+  // reset as before it; failing, the run goes on without it.
+  static_cast<void>(AUnattendedBackup::ReloadInclusionList());
   g.g_WorkingIndex.PopulateSelected();
   ABackupRegistrySettings settings(kSettingsKeyKind);
   if (!settings.WriteString(kDefaultBackupFilename, g.g_Operation.imagePath.GetFullPath()))

@@ -24,8 +24,8 @@
 #include "engine/ImagingTask.h"
 #include "engine/RebootActions.h"
 #include "engine/RebootController.h"
-#include "engine/ReportFormat.h"
 #include "engine/TaskReport.h"
+#include "formats/TextReportFormat.h"
 #include "ui/Loop.h"
 
 namespace {
@@ -60,7 +60,7 @@ constexpr DWORD kStrHours = 65128;
 constexpr DWORD kStrMinutes = 65129;
 constexpr DWORD kStrSeconds = 65130;
 constexpr DWORD kStrTaskReturned = 65296;
-constexpr DWORD kStrCancelled = 65072;
+constexpr DWORD kStrCancelled = TextReportFormat::kStrCancelled;
 constexpr DWORD kStrFailed = 57660;
 constexpr DWORD kStrResetting = 65380;
 constexpr DWORD kStrCancelQuestion = 65074;
@@ -80,7 +80,7 @@ constexpr DWORD kStrLocationMissing = 130;
 constexpr DWORD kStrOtherFailure = 65293;
 
 // Report texts.
-constexpr DWORD kStrReportResult = reportfmt::kStrResult;
+constexpr DWORD kStrReportResult = TextReportFormat::kStrResultLabel;
 constexpr DWORD kStrReportImage = 65136;
 constexpr DWORD kStrReportStart = 65137;
 constexpr DWORD kStrReportEnd = 65138;
@@ -88,11 +88,10 @@ constexpr DWORD kStrReportElapsed = 65139;
 constexpr DWORD kStrReportKb = 65140;
 constexpr DWORD kStrReportRate = 65141;
 constexpr DWORD kStrReportRateUnit = 65142;
-constexpr DWORD kStrBackupSucceeded = reportfmt::kStrBackupSucceeded;
-constexpr DWORD kStrRestoreSucceeded = reportfmt::kStrRestoreSucceeded;
-constexpr DWORD kStrBackupFailed = reportfmt::kStrBackupFailed;
-constexpr DWORD kStrRestoreFailed = reportfmt::kStrRestoreFailed;
-const auto& kStrItemPrefix = reportfmt::kStrItemLabel;  // by item type
+constexpr DWORD kStrBackupSucceeded = TextReportFormat::kStrBackupSucceeded;
+constexpr DWORD kStrRestoreSucceeded = TextReportFormat::kStrRestoreSucceeded;
+constexpr DWORD kStrBackupFailed = TextReportFormat::kStrBackupFailed;
+constexpr DWORD kStrRestoreFailed = TextReportFormat::kStrRestoreFailed;
 // What stands in the report and the popup while the task runs, until its
 // outcome replaces it: the run did not finish (a reset cut it short).
 constexpr DWORD kStrRestoreCutShort = 65420;
@@ -183,7 +182,7 @@ CString BackupReportFile::Compose(const Run& run, const ATaskReport& report, int
     if (item.type > TaskReportItem::kError) continue;
     if (item.type == TaskReportItem::kError) *result = kReportErrors;
     else if (item.type == TaskReportItem::kWarning && *result == kReportClean) *result = kReportWarnings;
-    text.AppendFormat(u"%s : %s\r\n", Res(kStrItemPrefix[item.type]), CString(item.text));
+    text.AppendFormat(u"%s : %s\r\n", Res(TextReportFormat::kStrItemPrefix[item.type]), CString(item.text));
   }
   return text;
 }

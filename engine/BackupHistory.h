@@ -6,14 +6,15 @@
 #pragma once
 
 #include "ce/cstring.h"
+#include "formats/TextReportFormat.h"
 
 class ABackupHistoryHandler {
 public:
-  static constexpr const WCHAR *kFolderName = u"Quilmo Backup History";
-  static constexpr const WCHAR *kFolderValue = u"csBackupHistoryFolder";
-  static constexpr const WCHAR *kReportBaseName = u"BackupReport";
-  static constexpr const WCHAR *kReportFileName = u"\\BackupReport.txt";
-  static constexpr int kReportsKept = 30;
+  static constexpr const WCHAR *kFolderName = TextReportFormat::kHistoryFolderName;
+  static constexpr const WCHAR *kFolderValue = TextReportFormat::kHistoryFolderValue;
+  static constexpr const WCHAR *kReportBaseName = TextReportFormat::kReportBaseName;
+  static constexpr const WCHAR *kReportFileName = TextReportFormat::kReportFileName;
+  static constexpr int kReportsKept = TextReportFormat::kReportsKept;
 
   // Locates an existing folder (Locate).
   ABackupHistoryHandler();

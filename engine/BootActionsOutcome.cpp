@@ -6,8 +6,8 @@
 #include "core/Localizer.h"
 #include "core/Log.h"
 #include "core/System.h"
-#include "engine/ReportFormat.h"
 #include "formats/RebootActionsFormat.h"
+#include "formats/TextReportFormat.h"
 
 namespace {
 
@@ -17,6 +17,8 @@ constexpr const WCHAR* kClass = u"BootActionsOutcome";
 constexpr DWORD kStrActionsFailed = 65423;     // the popup's message
 constexpr DWORD kStrNotPutInPlace = 65424;     // report: an action that failed, its file follows
 constexpr DWORD kStrRunCutShort = 65425;       // report: a run cut short and finished
+constexpr char16_t kLabelSeparator[] = u" : ";
+constexpr char16_t kLineEnd[] = u"\r\n";
 
 CString FromAnsi(const std::string& text) {
   if (text.empty()) return CString();
@@ -47,7 +49,7 @@ CString Res(DWORD id) { return Localizer::LoadResString(id); }
 
 // Whether text holds line as a whole line (the first one excepted).
 bool HasLine(const CString& text, const CString& line) {
-  return text.Find(CString(reportfmt::kLineEnd) + line + reportfmt::kLineEnd) >= 0;
+  return text.Find(CString(kLineEnd) + line + kLineEnd) >= 0;
 }
 
 }  // namespace
@@ -107,8 +109,8 @@ bool RemoveBootActionsOutcome() {
 
 CString AmendReportText(const CString& report, const BootActionsOutcomeRecord& outcome) {
   CString text = report;
-  const CString lineEnd(reportfmt::kLineEnd);
-  const CString separator(reportfmt::kLabelSeparator);
+  const CString lineEnd(kLineEnd);
+  const CString separator(kLabelSeparator);
   int firstEnd = text.Find(lineEnd);
   if (firstEnd < 0) {
     text += lineEnd;
@@ -117,12 +119,12 @@ CString AmendReportText(const CString& report, const BootActionsOutcomeRecord& o
   if (!outcome.failed.empty()) {
     const CString first = text.Left(firstEnd);
     const int label = first.Find(separator);
-    const CString head = label >= 0 ? first.Left(label) : Res(reportfmt::kStrResult);
-    text = head + separator + Res(reportfmt::kStrRestoreFailed) + text.Mid(firstEnd);
+    const CString head = label >= 0 ? first.Left(label) : Res(TextReportFormat::kStrResultLabel);
+    text = head + separator + Res(TextReportFormat::kStrRestoreFailed) + text.Mid(firstEnd);
   }
   if (text.Right(2) != lineEnd) text += lineEnd;
   auto add = [&](DWORD type, const CString& item) {
-    const CString line = Res(reportfmt::kStrItemLabel[type]) + separator + item;
+    const CString line = Res(TextReportFormat::kStrItemPrefix[type]) + separator + item;
     if (!HasLine(text, line)) text += line + lineEnd;
   };
   for (const CString& what : outcome.failed) add(2, Res(kStrNotPutInPlace) + what);

@@ -250,10 +250,10 @@ bool ListDatabaseNames(const CEGUID& volume, std::vector<CString>& names, bool e
       edb);
 }
 
-bool GetDatabaseVolumeName(bool edb, const CString& databaseName, CString& volumeName) {
+bool GetDatabaseVolumeName(bool edb, const CString& databaseName, CString& volumeName, const CEGUID* volume) {
   DatabaseInfoRecord info;
   DatabaseLocation location;
-  HANDLE h = OpenDatabaseWithInfo(nullptr, databaseName, edb, info, &location);
+  HANDLE h = OpenDatabaseWithInfo(volume, databaseName, edb, info, &location);
   if (h == INVALID_HANDLE_VALUE) return false;
   CloseDatabase(h);
   bool found = false;

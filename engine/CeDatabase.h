@@ -99,9 +99,11 @@ bool EnumDatabases(const CEGUID& volume, const DatabaseCallback& callback, bool 
 bool EnumDatabasesAnywhere(const DatabaseCallback& callback, void* user, const CEGUID* volume, bool edb);
 // Appends the name of every database of the store.
 bool ListDatabaseNames(const CEGUID& volume, std::vector<CString>& names, bool edb);
-// The name of the volume that holds the database (found by name from the
-// object store): its path, or "SystemHeap" for the object store.
-bool GetDatabaseVolumeName(bool edb, const CString& databaseName, CString& volumeName);
+// The name of the volume that holds the database (found by name in volume,
+// none: from the object store): its path, or "SystemHeap" for the object
+// store.
+bool GetDatabaseVolumeName(bool edb, const CString& databaseName, CString& volumeName,
+                           const CEGUID* volume = nullptr);
 
 // The record ids a walk takes: the one the seek to the beginning reaches,
 // then each reached by stepping one record on, recordCount ids in all (fewer

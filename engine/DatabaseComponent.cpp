@@ -111,6 +111,27 @@ bool CollectVolumes(bool edb, std::vector<CString>& paths) {
   });
 }
 
+// The store of a database node: the volume its group names (16 zero bytes
+// for the object store's group, the object store alone). False, with the
+// not-found error, when the group's volume is no longer mounted.
+bool GroupStore(const Index& index, int node, CEGUID& store) {
+  const CString group(index.NodeName(index.Parent(node)));
+  store = CeDatabase::FindVolumeGuid(group);
+  if (!CeGuidEqual(store, ZERO_CEGUID) || ce::EqualNoCase(group.view(), kObjectStoreGroup)) return true;
+  SetLastError(ERROR_NO_MORE_ITEMS);
+  return false;
+}
+
+// Opens the database of a node in its own group's store: a name may be in
+// the object store and in a volume both.
+HANDLE OpenNodeDatabase(const Index& index, int node, DatabaseInfoRecord& info,
+                        CeDatabase::DatabaseLocation* location = nullptr) {
+  CEGUID store;
+  if (!GroupStore(index, node, store)) return INVALID_HANDLE_VALUE;
+  const bool edb = index.UserData(node) == kDatabaseUserDataEdb;
+  return CeDatabase::OpenDatabaseWithInfo(&store, CString(index.NodeName(node)), edb, info, location);
+}
+
 Index::Item NodeItem(DWORD type, const CString& name, bool edb, bool selected) {
   Index::Item item;
   item.ComponentType = type;
@@ -224,7 +245,8 @@ bool ADatabase::WriteDatabaseImageHeader(int node, const DatabaseInfoRecord& inf
   }
   const bool edb = info.version == kDatabaseInfoVersionEdb;
   CString volume;
-  if (!CeDatabase::GetDatabaseVolumeName(edb, name, volume)) {
+  CEGUID store;
+  if (!GroupStore(m_Index, node, store) || !CeDatabase::GetDatabaseVolumeName(edb, name, volume, &store)) {
     LogError(GetLastError(), CString(u"Did not find db volume for : ") + name, kClass, __LINE__);
     return false;
   }
@@ -467,7 +489,7 @@ ADatabase::StepResult ADatabase::BackupNode(int node) {
       kClass, __LINE__);
   DatabaseInfoRecord info;
   CeDatabase::DatabaseLocation location;
-  HANDLE database = CeDatabase::OpenDatabaseWithInfo(nullptr, name, edb, info, &location);
+  HANDLE database = OpenNodeDatabase(m_Index, node, info, &location);
   if (database == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_NO_MORE_ITEMS) {
@@ -547,9 +569,8 @@ void ADatabaseComponent::PopulateChildren(Index& index, int node, bool selected)
 
 ULONGLONG ADatabaseComponent::ImageSize(Index& index, int node) {
   if (index.NodeType(node) != TREE_DATABASE) return 0;
-  const bool edb = index.UserData(node) == kDatabaseUserDataEdb;
   DatabaseInfoRecord info;
-  HANDLE database = CeDatabase::OpenDatabaseWithInfo(nullptr, CString(index.NodeName(node)), edb, info);
+  HANDLE database = OpenNodeDatabase(index, node, info);
   if (database == INVALID_HANDLE_VALUE) return 0;
   ULONGLONG total = ImageFormat::kHeaderSize + kInfoSize;
   // The records in their order, each read moving on by one (the order does

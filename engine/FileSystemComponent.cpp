@@ -157,6 +157,7 @@ FileSystemContext MakeFileSystemContext(AGlobal& global) {
   context.index = &global.g_WorkingIndex;
   context.compressor = &global.g_Compressor;
   context.excludeHandler = &global.g_ExcludeHandler;
+  context.inclusionList = &global.g_pInclusionList;
   context.backupOptions = &global.g_BackupOptions;
   context.restoreOptions = &global.g_RestoreOptions;
   context.compressFlag = &global.g_bCompress;
@@ -383,7 +384,7 @@ bool ADirectory::WriteAndCrcFile2(const CString& name, DWORD& crc, DWORD& stored
 }
 
 bool ADirectory::BackupFileEntry(int node, const CString& name, WIN32_FIND_DATAW& findData,
-                                 const CString& source) {
+                                 const CString& source, bool locked) {
   m_Side = Side::Backup;
   Index& index = TheIndex();
   const CString path = source.IsEmpty() ? name : source;
@@ -405,14 +406,19 @@ bool ADirectory::BackupFileEntry(int node, const CString& name, WIN32_FIND_DATAW
       DWORD error = m_IOFile.GetError();
       index.SetSelected(node, false);
       AdjustEstimate(-static_cast<LONGLONG>(index.NodeInfo(node).fileSize));
-      // The image goes without the file: a warning of the run's report.
+      // The image goes without the file. Only a potentially locked file
+      // that another program holds is a warning of the run's report.
       if (error == ERROR_FILE_NOT_FOUND) {
-        LogWarning(error, CString(u"File not found ") + path, kClass, __LINE__);
+        Log(error, CString(u"File not found ") + path, kClass, __LINE__);
       } else if (error == ERROR_SHARING_VIOLATION) {
         Log(error, CString(u"Sharing violation on ") + path, kClass, __LINE__);
-        LogWarning(error, Localizer::LoadResString(kIdsFileInUseBackup) + path, kClass, __LINE__);
+        const CString inUse = Localizer::LoadResString(kIdsFileInUseBackup) + path;
+        if (locked)
+          LogWarning(error, inUse, kClass, __LINE__);
+        else
+          Log(error, inUse, kClass, __LINE__);
       } else {
-        LogWarning(error, CString(u"Open() failed for ") + path, kClass, __LINE__);
+        Log(error, CString(u"Open() failed for ") + path, kClass, __LINE__);
       }
       return true;
     }
@@ -503,7 +509,7 @@ bool ADirectory::BackupPotentiallyLockedFile(int node) {
     FindDataFromItem(item, findData);
   }
   // Without its copy (no boot-time run happened) the file itself is read.
-  bool ok = BackupFileEntry(node, copy, findData, haveCopy ? copy : name);
+  bool ok = BackupFileEntry(node, copy, findData, haveCopy ? copy : name, true);
   CloseQuietly(m_IOFile);
   if (haveCopy) {
     SetFileAttributesW(copy, FILE_ATTRIBUTE_NORMAL);  // a failure shows in the delete
@@ -1181,6 +1187,33 @@ bool AFileSystemComponent::BackupOptionOn(int option) {
   return m_pDefaultOptions->IsOptionOn(option);
 }
 
+AFileSystemComponent::Verdict AFileSystemComponent::Judge(const CString& path, const WIN32_FIND_DATAW& entry,
+                                                          bool top, bool checkOwned) {
+  AExcludeHandler* exclude = m_Context.excludeHandler;
+  const AInclusionList* inclusion = m_Context.inclusionList ? m_Context.inclusionList->get() : nullptr;
+  const bool inclusionActive = inclusion && !inclusion->GetNodes().empty();
+  const DWORD attributes = entry.dwFileAttributes;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (IsMailFolder(path) || (exclude && exclude->IsExcludedDirectory(path))) return Verdict::kLeftOut;
+    if (top && (attributes & FILE_ATTRIBUTE_TEMPORARY)) {  // a storage card
+      if (IsProgramCard(path)) return Verdict::kLeftOut;
+      if (BackupOptionOn(kOptionExcludeCards) && BackupOptionOn(kOptionApplyExclusions)) return Verdict::kDeselected;
+    }
+    const bool deselect = (exclude && exclude->IsExcludedByUserList(path)) ||
+                          (inclusionActive && !inclusion->Match(path + u"\\"));
+    return deselect ? Verdict::kDeselected : Verdict::kKept;
+  }
+  if ((attributes & kRomAttributes) && !ce::EqualNoCase(std::u16string_view(entry.cFileName), u"stwater.gif"))
+    return Verdict::kLeftOut;
+  if (checkOwned && (IsBootCopyOfLockedFile(path) || IsMailVolume(path) || IsDatabaseVolume(path) ||
+                     IsBootCopyOfVolume(path) || IsHiveFile(path) || IsDatabasesChild(path) ||
+                     IsBootCopyStaging(path)))
+    return Verdict::kLeftOut;
+  if (exclude && exclude->IsExcluded(path)) return Verdict::kLeftOut;
+  const bool deselect = (exclude && exclude->IsExcludedFile(path)) || (inclusionActive && !inclusion->Match(path));
+  return deselect ? Verdict::kDeselected : Verdict::kKept;
+}
+
 void AFileSystemComponent::PopulateChildren(Index& index, int node, bool selected) {
   if (index.IsPopulated(node)) return;
   DWORD type = index.NodeType(node);
@@ -1190,9 +1223,6 @@ void AFileSystemComponent::PopulateChildren(Index& index, int node, bool selecte
   }
   const bool top = type == TREE_FILESYSTEM;
   const CString folder(index.NodeName(node));
-  AExcludeHandler* exclude = m_Context.excludeHandler;
-  const AInclusionList* inclusion = m_Context.inclusionList;
-  const bool inclusionActive = inclusion && !inclusion->GetNodes().empty();
 
   DWORD error = 0;
   std::vector<WIN32_FIND_DATAW> entries = ListFolder(folder, u"\\*.*", error);
@@ -1205,45 +1235,18 @@ void AFileSystemComponent::PopulateChildren(Index& index, int node, bool selecte
     const CString path = folder + u"\\" + entry.cFileName;
     const DWORD attributes = entry.dwFileAttributes;
     const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool rom = (attributes & kRomAttributes) != 0;
-    bool add = true;
-    bool deselect = false;
     if (path.GetLength() > static_cast<int>(IndexRecord::kMaxNameLength)) {
       // The index cannot hold the name: the entry could never be restored.
       LogWarning(ERROR_FILENAME_EXCED_RANGE, CString(u"Path too long, not backed up: ") + path,
                  kClass, __LINE__);
       continue;
     }
-    if (directory) {
-      if (IsMailFolder(path) || (exclude && exclude->IsExcludedDirectory(path))) {
-        add = false;
-      } else if (top && (attributes & FILE_ATTRIBUTE_TEMPORARY)) {  // a storage card
-        if (IsProgramCard(path))
-          add = false;
-        else if (BackupOptionOn(kOptionExcludeCards) && BackupOptionOn(kOptionApplyExclusions))
-          deselect = true;
-      }
-      if (add && !deselect) {
-        deselect = (exclude && exclude->IsExcludedByUserList(path)) ||
-                   (inclusionActive && !inclusion->Match(path + u"\\"));
-      }
-    } else {
-      if (rom && !ce::EqualNoCase(std::u16string_view(entry.cFileName), u"stwater.gif"))
-        add = false;
-      else if (IsBootCopyOfLockedFile(path) || IsMailVolume(path) || IsDatabaseVolume(path) ||
-               IsBootCopyOfVolume(path) || IsHiveFile(path) || IsDatabasesChild(path) || IsBootCopyStaging(path))
-        add = false;
-      else if (exclude && exclude->IsExcluded(path))
-        add = false;
-      if (add) {
-        deselect = (exclude && exclude->IsExcludedFile(path)) ||
-                   (inclusionActive && !inclusion->Match(path));
-      }
-    }
-    if (!add) {
-      if (!rom) Log(0, CString(u"Excluded ") + path, kClass, __LINE__);
+    const Verdict verdict = Judge(path, entry, top, true);
+    if (verdict == Verdict::kLeftOut) {
+      if (!(attributes & kRomAttributes)) Log(0, CString(u"Excluded ") + path, kClass, __LINE__);
       continue;
     }
+    const bool deselect = verdict == Verdict::kDeselected;
     Index::Item item;
     item.ComponentType = directory ? DIRECTORY_ENTRY : FILE_ENTRY;
     item.name = path.str();
@@ -1270,13 +1273,40 @@ ULONGLONG AFileSystemComponent::ImageSize(Index& index, int node) {
   return item.fileSize + 2 * characters + kEstimateExtra;
 }
 
+// Whether the walk will back up path below top: the nodes that are listed
+// already say so by their selection (the user's marks), and below them the
+// walk's own verdicts decide, entry by entry, without listing anything.
+bool AFileSystemComponent::WillBackUp(Index& index, int top, const CString& path) {
+  if (path.IsEmpty() || path[0] != u'\\') return false;
+  int n = top;
+  bool listed = true;
+  for (int from = 1;;) {
+    if (listed && !index.IsSelected(n)) return false;
+    listed = listed && index.IsPopulated(n);
+    const int slash = path.Find(u'\\', from);
+    const CString part = slash < 0 ? path : path.Left(slash);
+    if (listed) {
+      int found = -1;
+      for (int c = index.FirstChild(n); c != -1 && found == -1; c = index.NextSibling(c))
+        if (ce::EqualNoCase(index.NodeName(c), part.view())) found = c;
+      if (found == -1) return false;
+      n = found;
+      if (slash < 0) return index.IsSelected(n) && index.NodeType(n) == FILE_ENTRY;
+    } else {
+      WIN32_FIND_DATAW entry;
+      if (!GetFindData(part, &entry) || Judge(part, entry, from == 1, false) != Verdict::kKept) return false;
+      if (slash < 0) return !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
+    from = slash + 1;
+  }
+}
+
 bool AFileSystemComponent::AddBootCopiesForBackup(Index& index, int node) {
-  const std::vector<CString>& listed = GetPotentiallyLockedFiles();
-  if (listed.empty()) return true;
-  for (int n = index.NextInSubtree(node, node); n != -1; n = index.NextInSubtree(node, n)) {
-    if (index.NodeType(n) != FILE_ENTRY) continue;
-    CString name(index.NodeName(n));
-    if (!PathInList(listed, name) || !System::FileExists(name)) continue;
+  for (const CString& name : GetPotentiallyLockedFiles()) {
+    if (!System::FileExists(name)) continue;
+    // Selected as the user (or the run's lists) chose: its folders need not
+    // have been listed yet.
+    if (!WillBackUp(index, node, name)) continue;
     RebootActions::Instance().AddBackupCopy(name, name + kBootCopySuffix, kBootCopyAttributes);
   }
   return true;

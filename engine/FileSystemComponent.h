@@ -43,7 +43,9 @@ struct FileSystemContext {
   Index* index = nullptr;                                 // the working content index
   ACompressor* compressor = nullptr;                      // null: the component's own, level 1
   AExcludeHandler* excludeHandler = nullptr;              // null: no exclusion tests
-  const AInclusionList* inclusionList = nullptr;          // null: everything included
+  // The run's inclusion list, read at each walk (null, or an empty slot:
+  // everything included).
+  const std::unique_ptr<AInclusionList>* inclusionList = nullptr;
   const ABackupOptionHandler* backupOptions = nullptr;    // null: the defaults
   const ARestoreOptionHandler* restoreOptions = nullptr;  // null: the defaults
   // Entry data is compressed (null: not): the task's compression flag, set
@@ -56,8 +58,8 @@ struct FileSystemContext {
 };
 
 // The context over the global state object: its working index, compressor,
-// exclusion handler, option handlers, compression flag and the operation
-// descriptor's upgrade flag.
+// exclusion handler, inclusion list, option handlers, compression flag and
+// the operation descriptor's upgrade flag.
 FileSystemContext MakeFileSystemContext(AGlobal& global);
 
 // An index item of the type for a path from its find data: attributes,
@@ -66,7 +68,7 @@ Index::Item ItemFromFindData(DWORD type, const CString& path, const WIN32_FIND_D
 
 // The file-system component of the global working index: created on first
 // use over MakeFileSystemContext(GetGlobal()) and registered with
-// g_WorkingIndex. The context's inclusion list may be set through it.
+// g_WorkingIndex.
 class AFileSystemComponent;
 AFileSystemComponent& GetGlobalFileSystemComponent();
 
@@ -96,11 +98,13 @@ class ADirectory : public ACompressorIO, public AComponent {
   // Stored under the boot-time copy's name; read from the copy when it
   // exists (then deleted), else from the file itself.
   bool BackupPotentiallyLockedFile(int node);
-  // A file that cannot be opened is deselected and passed over (true)
-  // with a warning of the run's report. source: the file to read (empty:
-  // name).
+  // A file that cannot be opened is deselected and passed over (true) with
+  // a log line; only a potentially locked one (locked: the browser files
+  // and the volumes read from their boot-time copies) held by another
+  // program is a warning of the run's report too. source: the file to read
+  // (empty: name).
   bool BackupFileEntry(int node, const CString& name, WIN32_FIND_DATAW& findData,
-                       const CString& source = CString());
+                       const CString& source = CString(), bool locked = false);
   bool WriteImageHeader(const CString& name, const WIN32_FIND_DATAW& findData);
 
   // Restore ---------------------------------------------------------------
@@ -211,7 +215,8 @@ class AFileSystemComponent : public IndexComponent {
   // files count their copy's name); the top-level node 0.
   ULONGLONG ImageSize(Index& index, int node) override;
   // Queues a boot-time copy (path + "c", hidden) of each listed browser file
-  // that exists and is selected.
+  // that exists and that the backup will take: selected, or below the
+  // listed nodes kept by the walk's rules (nothing is listed for it).
   bool AddBootCopiesForBackup(Index& index, int node) override;
   // Queues the boot-time replacement of each selected potentially locked
   // file by its restored copy, with the node's attributes.
@@ -243,6 +248,12 @@ class AFileSystemComponent : public IndexComponent {
   // when needed).
   bool IsDatabasesChild(const CString& path);
   bool IsProgramCard(const CString& cardFolder);
+  // What the walk does with one entry of a folder (top: the folder is the
+  // top-level node). checkOwned: also leave out the files that other
+  // components store (asking them lists their nodes).
+  enum class Verdict { kLeftOut, kDeselected, kKept };
+  Verdict Judge(const CString& path, const WIN32_FIND_DATAW& entry, bool top, bool checkOwned);
+  bool WillBackUp(Index& index, int top, const CString& path);
   void ReadOwnedNames();
   bool BackupOptionOn(int option);
 

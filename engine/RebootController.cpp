@@ -107,7 +107,11 @@ void PersistantData::CaptureState(const AGlobal& g) {
 
 void PersistantData::ApplyState(AGlobal& g) const {
   using namespace persistfmt;
-  if (record[kOverrideOffset]) g.g_BackupOptions.UnpackOptions(Get32(record + kOptionWordOffset));
+  if (record[kOverrideOffset]) {
+    g.g_BackupOptions.UnpackOptions(Get32(record + kOptionWordOffset));
+    // The exclusion test follows the run's own options, not the stored ones.
+    g.UpdateExcludeOptions();
+  }
   g.g_csTaskPassword = GetText(record + kPasswordOffset, kPasswordChars);
   g.g_bEncrypt = record[kEncryptOffset] != 0;
   g.g_dwPasswordCheck = Get32(record + kPasswordCheckOffset);

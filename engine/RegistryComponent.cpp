@@ -1,15 +1,20 @@
 #include "engine/RegistryComponent.h"
 
+#include <vector>
+
 #include "ce/errors.h"
 #include "ce/file.h"
 #include "ce/registry.h"
 #include "ce/text.h"
 #include "core/Log.h"
+#include "core/ProductSettings.h"
+#include "core/RegistrySettings.h"
 #include "core/System.h"
 #include "engine/Global.h"
 #include "engine/GlobalComponents.h"
 #include "engine/Operation.h"
 #include "engine/RebootActions.h"
+#include "formats/BackupRecordFormat.h"
 #include "image/ImageEntryHeader.h"
 #include "image/ImageFile.h"
 
@@ -48,6 +53,47 @@ bool RemoveFile(LPCWSTR path) {
 void MakeTempFolder() { CreateDirectoryW(u"\\temp", nullptr); }
 
 int RegistryNode(const Index& index) { return index.FindChildOfType(TREE_REGISTRY); }
+
+// A value of key with its type; false when it is missing or unreadable.
+bool ReadValue(HKEY key, LPCWSTR name, DWORD& type, std::vector<BYTE>& data) {
+  DWORD size = 0;
+  if (!key || RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+  data.assign(size, 0);
+  return RegQueryValueExW(key, name, nullptr, &type, data.data(), &size) == ERROR_SUCCESS;
+}
+
+// The product's record of its own backups is the device's, not the image's:
+// the live values are written into the restored HKLM hive file before it
+// is queued to replace the live hive (a value the device lacks goes from
+// the file too). False (logged) when the file cannot be changed.
+bool KeepBackupRecord(const CString& hiveFile) {
+  const CString keyPath = ARegistrySettings::ComposeKeyPath(GetInstallFolderName(), kSettingsKeyKind);
+  HKEY live = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &live) != ERROR_SUCCESS) live = nullptr;
+  HKEY root = nullptr;
+  HKEY restored = nullptr;
+  LONG error = ce::RegOpenHiveFile(hiveFile, HKEY_LOCAL_MACHINE, &root);
+  if (error == ERROR_SUCCESS)
+    error = RegCreateKeyExW(root, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &restored, nullptr);
+  for (LPCWSTR name : BackupRecordValues::kAll) {
+    if (error != ERROR_SUCCESS) break;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (ReadValue(live, name, type, data)) {
+      error = RegSetValueExW(restored, name, 0, type, data.data(), static_cast<DWORD>(data.size()));
+    } else {
+      error = RegDeleteValueW(restored, name);
+      if (error == ERROR_FILE_NOT_FOUND) error = ERROR_SUCCESS;
+    }
+  }
+  if (restored) RegCloseKey(restored);
+  if (root) RegCloseKey(root);
+  if (live) RegCloseKey(live);
+  if (error == ERROR_SUCCESS) return true;
+  LogError(static_cast<DWORD>(error), CString(u"The backup record could not be kept in ") + hiveFile, kClass,
+           __LINE__);
+  return false;
+}
 
 }  // namespace
 
@@ -260,10 +306,14 @@ bool ARegistryComponent::AddBootCopiesForRestore(Index& index, int node) {
                  kClass, __LINE__);
       continue;
     }
-    if (index.UserData(c) == kHiveUserDataHklm)
+    if (index.UserData(c) == kHiveUserDataHklm) {
+      // Without the device's record the hive still goes in: the restore
+      // asked for it, and only the record's last backup would be older.
+      static_cast<void>(KeepBackupRecord(name));
       RebootActions::Instance().SetHklmPath(name);
-    else if (index.UserData(c) == kHiveUserDataHkcu)
+    } else if (index.UserData(c) == kHiveUserDataHkcu) {
       RebootActions::Instance().SetHkcuPath(name);
+    }
   }
   return true;
 }

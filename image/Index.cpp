@@ -25,12 +25,16 @@ Index::Index() { Reset(); }
 
 void Index::Reset() {
   m_Nodes.clear();
+  ++m_Generation;
   Node root;
   root.item.ComponentType = TREE_ROOT;
   m_Nodes.push_back(root);
 }
 
-void Index::Clear() { m_Nodes.clear(); }
+void Index::Clear() {
+  m_Nodes.clear();
+  ++m_Generation;
+}
 
 void Index::SetComponent(IndexOwner owner, IndexComponent* component) {
   m_Components[static_cast<size_t>(owner)] = component;

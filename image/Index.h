@@ -88,6 +88,9 @@ class Index {
   // No nodes at all (what Load starts from).
   void Clear();
   int NodeCount() const { return static_cast<int>(m_Nodes.size()); }
+  // Counts the replacements of the tree (Reset, Clear): a view bound to the
+  // index tells by it whether the tree it showed is still the index's.
+  unsigned Generation() const { return m_Generation; }
 
   void SetComponent(IndexOwner owner, IndexComponent* component);
 
@@ -185,6 +188,7 @@ class Index {
   bool LoadRecord(int parent, ULONGLONG& remaining, DWORD& childCount);
 
   std::vector<Node> m_Nodes;
+  unsigned m_Generation = 0;
   AImageFile* m_ImageFile = nullptr;
   bool m_Encipher = false;
   std::array<IndexComponent*, kIndexOwnerCount> m_Components{};

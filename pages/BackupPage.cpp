@@ -95,6 +95,7 @@ BOOL CBackupPage::OnSetActive() {
   AGlobal& g = GetGlobal();
   g.g_Operation.hostMode = m_Location.GetLocationKind() == kLocationRemoteHost ? kHostModeRemote : kHostModeLocal;
   SetWaitText();
+  ReclaimSharedState();
   DecideTree();
   m_bInputPanelFrozen = true;
   SetFocus();
@@ -130,6 +131,18 @@ void CBackupPage::ShowLocation() {
 
 // ---------------------------------------------------------------------------
 // The tree
+
+void CBackupPage::ReclaimSharedState() {
+  AGlobal& g = GetGlobal();
+  OperationDescriptor& op = g.g_Operation;
+  op.operationKind = kOperationBackup;
+  // Empty until the user writes one on this page (kept at each deactivation).
+  op.SetAnnotation(m_DescriptorCopy.annotation);
+  if (m_bTreePopulated && g.g_WorkingIndex.Generation() != m_nTreeGeneration) {
+    Log(0, u"The content index was replaced: the tree is built again", kClass, __LINE__);
+    m_bRebuildRequested = true;
+  }
+}
 
 void CBackupPage::UpdateTreeState() {
   m_bRebuildRequested = true;
@@ -203,6 +216,7 @@ void CBackupPage::OnInitTree() {
   start = GetTickCount();
   AttachTreeImages(m_Tree);
   m_Tree.SetComponentList(&g.g_WorkingIndex);
+  m_nTreeGeneration = g.g_WorkingIndex.Generation();
   text.Format(u"Tree Population Time : %d", static_cast<int>(GetTickCount() - start));
   Log(0, text, kClass, __LINE__);
   m_bTreePopulated = true;

@@ -82,6 +82,11 @@ class CBackupPage : public CDynamicPropertyPage {
   virtual void ShutdownAndRestart();
 
  private:
+  // Takes back what other pages changed in the shared state: the operation
+  // kind and annotation are the backup's, and a content index that another
+  // page replaced (the Restore page loads every image into it) is rebuilt
+  // from the device, since the marks went with it.
+  void ReclaimSharedState();
   void DecideTree();
   void StartTreeBuild();
   void SetWaitText();
@@ -103,6 +108,7 @@ class CBackupPage : public CDynamicPropertyPage {
   OperationDescriptor m_DescriptorCopy;
   ABackupFilePath m_Location;
   UINT_PTR m_nTimer = 0;
+  unsigned m_nTreeGeneration = 0;  // the index's generation the tree was built on
   bool m_bEditHasFocus = false;
   bool m_bTreeIsCurrent = true;
   bool m_bInputPanelFrozen = false;

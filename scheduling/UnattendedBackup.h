@@ -62,6 +62,15 @@ class AUnattendedBackup {
   // preparation fails or the reset could not be made.
   bool Run();
 
+  // Main program only: the saved state of a resumed backup does not carry
+  // the run's inclusion list, so the run after the reset reads its own
+  // "csInclusionList" again: from "CommandLine" for a command-line run, from
+  // "Merrow" for another unattended run that the battery program asked for
+  // (told by its operation description), else from "Unattended". Other
+  // runs have none. False (logged) when the named list cannot be read; the run then
+  // has no list.
+  static bool ReloadInclusionList();
+
  private:
   bool Fail(LPCWSTR text) const;
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The runs of the main program that must fail cleanly, end to end through
 # `cedev run` on a fresh sample device with the built package: each ends
-# with its box and log line, without a reset, and leaves the device as it
-# was (digests of every file, registry value and database record before and
-# after, less the product's log):
+# with its box and log line, without a reset, with the run's status 1 and
+# its reason told, and leaves the device as it was (digests of every file,
+# registry value and database record before and after, less the product's
+# log):
 #   - no kiosk password: the dialog's countdown runs out and the restore of
 #     the kiosk file is tried (the file is missing: box, no reset);
 #   - the image password dialog cancelled;
@@ -32,15 +33,22 @@ failure_run() {
   shift
   digest "$dev" "$name-before"
   cedev screenlog "$dev" >"$work/$name-before.boxes"
-  local t0=$SECONDS
-  cedev run "${opts[@]}" "$dev" "$program" "$1" >"$work/$name.out" 2>&1 || true
-  echo "$name: $((SECONDS - t0)) s"
+  local t0=$SECONDS rc=0
+  cedev run "${opts[@]}" "$dev" "$program" "$1" >"$work/$name.out" 2>&1 || rc=$?
+  echo "$rc" >"$work/$name.rc"
+  echo "$name: $((SECONDS - t0)) s, status $rc"
   cedev screenlog "$dev" >"$work/$name.boxes"
   cedev cat "$dev" "$device_log" | tr -d '\r' >"$work/$name.log"
   digest "$dev" "$name-after"
 }
+# failure_told NAME: the run's status is 1 (the product reported a failure)
+# and a line before the status line says why.
+failure_told() {
+  [[ $(cat "$work/$1.rc") == 1 ]] && grep -q -E '^run: (.* showed a refusal: |the main program was asked|the report )' "$work/$1.out"
+}
 # no_change NAME: the checks every failed run shares.
 no_change() {
+  check "$1: status 1, the reason told" failure_told "$1"
   check "$1: no reset" grep -q -E '^boots: [01], resets: 0$' "$work/$1.out"
   check "$1: nothing changed on the device" same_digest "$1-before" "$1-after"
   check "$1: no operation state left behind" test ! -e "$dev/fs/Program Files/Quilmo Backup/Reboot"
@@ -112,8 +120,11 @@ cedev reg "$dev" set "$product\\Settings\\CommandLine" dwUnattendedOptions dword
 
 phase "a command-line backup into a folder that does not exist: it fails after its reset, and says so"
 t0=$SECONDS
-cedev run "$dev" "$program" 'LocalBackup \NoSuchFolder\x.pbf' >"$work/nofolder.out" 2>&1 || true
-echo "nofolder: $((SECONDS - t0)) s"
+rc=0
+cedev run "$dev" "$program" 'LocalBackup \NoSuchFolder\x.pbf' >"$work/nofolder.out" 2>&1 || rc=$?
+echo "nofolder: $((SECONDS - t0)) s, status $rc"
+check "nofolder: status 1, the run's last line the report's result" \
+  bash -c "[[ $rc == 1 && \$(tail -n 1 '$work/nofolder.out') == 'Result : Backup failed' ]]"
 check "nofolder: the report says the backup failed" \
   bash -c "'$bin/cedev' cat '$dev' '$report' | iconv -f UTF-16 -t UTF-8 | grep -q '^Result : Backup failed'"
 check "nofolder: the popup says the folder is missing" \

@@ -40,9 +40,12 @@ cedev put "$dev" "$work/changed" "$letter"
 
 phase "RemoteRestore with ImageId 7, through its resets"
 t0=$SECONDS
-cedev run "$dev" "$program" 'RemoteRestore \temp\Remote.pbf ImageId 7' >"$work/restore.out" || true
+rc=0
+cedev run "$dev" "$program" 'RemoteRestore \temp\Remote.pbf ImageId 7' >"$work/restore.out" || rc=$?
 grep -E '^boots:' "$work/restore.out" || true
-echo "restore: $((SECONDS - t0)) s"
+echo "restore: $((SECONDS - t0)) s, status $rc"
+check "the run's status is 0 and its last line the report's result" \
+  bash -c "[[ $rc == 0 && \$(tail -n 1 '$work/restore.out') == 'Result : Restore succeeded' ]]"
 check "the restore went through its resets" grep -q -E '^boots: 3, resets: 3' "$work/restore.out"
 check "the image id is logged" logged "$dev" 'Restore of imageid 7'
 check "the host came from the desktop agent's key" logged "$dev" 'Set HostName to \[127\.0\.0\.1\]'

@@ -69,6 +69,8 @@ box 57656 ok
 click 2
 EOF
 ui_run open "$(cat "$work/open.ui")" "LocalRestore \"$image\""
-check "a wrong password is refused and the restore given up" used_script open
+check "a wrong password is refused and the restore given up (status 1: no report)" used_script open 1
+check "the run tells that the restore wrote no report" grep -q -x -F \
+  'run: the main program was asked for a backup or restore, but no report was written' "$work/open.out"
 check "the restore stopped at the password" logged "$dev" "Password screen cancelled 1"
 finish

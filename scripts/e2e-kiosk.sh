@@ -83,8 +83,11 @@ phase "nobody at the kiosk: the countdown runs out, the kiosk file is restored, 
 put_letter 'changed by a visitor'
 until=$(clock_plus 900)
 t0=$SECONDS
-cedev run --max-resets 40 "$dev" --until "$until" "$program" >"$work/cycle.out" || true
-echo "cycle up to $until: $((SECONDS - t0)) s; $(starts "$work/cycle.out") starts of the main program; $(grep '^boots:' "$work/cycle.out")"
+rc=0
+cedev run --max-resets 40 "$dev" --until "$until" "$program" >"$work/cycle.out" || rc=$?
+echo "cycle up to $until: $((SECONDS - t0)) s; $(starts "$work/cycle.out") starts of the main program; $(grep '^boots:' "$work/cycle.out"); status $rc"
+check "the run's status is 0: the report of every restore says it succeeded" \
+  bash -c "[[ $rc == 0 && \$(tail -n 1 '$work/cycle.out') == 'Result : Restore succeeded' ]]"
 check "the cycle never went idle: the run stopped at the time given" \
   grep -q '^run: the device clock reached' "$work/cycle.out"
 check "the run stopped at no limit" grep -q -E '^boots: [0-9]+, resets: [0-9]+$' "$work/cycle.out"

@@ -134,8 +134,9 @@ free_port() {
 }
 
 # stop_left_running DEV: ends the device programs that a run left running
-# (`cedev run --until`), by their process ids, so that the next run starts
-# from a quiet device. The resident system processes have no host process.
+# (`cedev run --until --keep-running`, or a run killed midway), by their
+# process ids, so that the next run starts from a quiet device. The resident
+# system processes have no host process.
 stop_left_running() {
   local pid
   for pid in $(cedev ps "$1" | awk 'NR > 1 && $1 ~ /^[0-9]+$/ && $1 < 1073741824 { print $1 }'); do
@@ -148,6 +149,10 @@ phase() { echo "== $* [${SECONDS} s]"; }
 
 # q TEXT: TEXT as a quoted word of a UI script (backslashes doubled).
 q() { printf '"%s"' "${1//\\/\\\\}"; }
+
+# restore_browse_steps: UI script steps from the start of the main sheet in
+# advanced mode to the Restore page's open dialog (Browse).
+restore_browse_steps() { printf '%s\n' 'dialog 200' 'advance 1100' 'tab 1' 'dialog 201' 'click 2000' 'dialog 360'; }
 
 # ui_run NAME SCRIPT-TEXT [COMMAND-LINE]: a run of the main program on $dev
 # under the UI script (kept as $work/NAME.ui); its output in $work/NAME.out,
@@ -163,11 +168,16 @@ ui_run() {
   echo "$((SECONDS - t0))" >"$work/$name.secs"
   echo "$name: $((SECONDS - t0)) s"
 }
-# used_script NAME: the run ended well with every step of its script used.
-used_script() { [[ $(cat "$work/$1.rc") == 0 ]]; }
-# ui_checked NAME TEXT: the check TEXT that run NAME used its whole script;
-# a failed run shows the lines that say why.
+# used_script NAME [STATUS]: the run used every step of its script and ended
+# with STATUS (0 unless given). `cedev run` judges from what the device
+# shows: 0 nothing failed, 1 the product reported a failure (a refusal box,
+# a report that says failed, an asked-for operation without a report), 3 a
+# failed or unreached step, or a program that ended abnormally.
+used_script() { [[ $(cat "$work/$1.rc") == "${2:-0}" ]]; }
+# ui_checked NAME TEXT [STATUS]: the check TEXT that run NAME used its whole
+# script and ended with STATUS; a run that did not shows the lines that say
+# why.
 ui_checked() {
-  check "$2" used_script "$1"
-  used_script "$1" || grep -E '^ui script|^run:' "$work/$1.out" || true
+  check "$2" used_script "$1" "${3:-0}"
+  used_script "$1" "${3:-0}" || grep -E '^ui script|^run:' "$work/$1.out" || true
 }

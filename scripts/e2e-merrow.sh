@@ -27,10 +27,10 @@ backups_in() { grep -c -E 'Quilmo Backup\.exe "MerrowAutoBackup" started by' "$1
 card_images() { cedev ls "$dev" "$card" | awk '/\.pbf$/ { print $NF }' | sort | tr '\n' ' '; }
 asked_value() { cedev reg "$dev" query 'HKLM\SOFTWARE\Merrow' | awk '$1 == "bBackupAsked" { print $NF }'; }
 # run_until NAME UNTIL: the device runs up to the device time UNTIL; the
-# programs still running (Merrow) go on into the next run.
+# programs still running (Merrow) go on into the next run (--keep-running).
 run_until() {
   local rc=0
-  cedev run --max-resets 12 --timeout 300 "$dev" --until "$2" >"$work/$1.out" 2>&1 || rc=$?
+  cedev run --max-resets 12 --timeout 300 --keep-running "$dev" --until "$2" >"$work/$1.out" 2>&1 || rc=$?
   check "$1: the device ran up to $2 within its reset budget" test "$rc" = 0
   [[ $rc == 0 ]] || tail -n 15 "$work/$1.out"
 }
@@ -45,7 +45,8 @@ phase "Merrow switched on from the menu: watch, 30 %, back up automatically"
 printf '%s\n' 'program "Quilmo Backup.exe"' 'dialog 200' 'advance 1100' 'menu 32793' 'dialog 257' 'check 2020 1' \
   'expect-text 2056 "Back up automatically"' 'set 2028 30' 'click 1' 'dialog 65361' 'click 2' >"$work/setup.ui"
 rc=0
-cedev run --ui-script "$work/setup.ui" "$dev" --until 2026-01-10T09:01:00 "$program" >"$work/setup.out" 2>&1 || rc=$?
+cedev run --ui-script "$work/setup.ui" --keep-running "$dev" --until 2026-01-10T09:01:00 "$program" \
+  >"$work/setup.out" 2>&1 || rc=$?
 check "the settings run used its whole UI script" test "$rc" = 0
 [[ $rc == 0 ]] || grep -E '^ui script|^run:' "$work/setup.out" || true
 check "Merrow runs, started through the starter" grep -q -E '\\Windows\\Merrow\.exe "" started by' "$work/setup.out"

@@ -167,7 +167,7 @@ click 2
 UI
 ui_run settings "$(cat "$work/settings.ui")"
 read_logs
-ui_checked settings "the settings run used the whole UI script"
+ui_checked settings "the settings run used the whole UI script (status 1: the refusals it asks for)" 1
 
 # File management: the count limit on at 2 (bit 10 of the options), the
 # space limit left off.

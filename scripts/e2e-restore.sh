@@ -46,12 +46,7 @@ cedev reg "$dev" delete "$product\\Settings" csDefaultBackupFilename >/dev/null 
 phase "the interactive restore of one folder"
 ui_run restore "$(cat <<EOF
 program "Quilmo Backup.exe"
-dialog 200
-advance 1100
-tab 1
-dialog 201
-click 2000
-dialog 360
+$(restore_browse_steps)
 list-tap 2106 =restore-me.pbf
 click 140
 dialog 231
@@ -81,12 +76,7 @@ cp "$dev/fs/Storage Card/restore-me.pbf" "$work/share/shared.pbf"
 cedev share "$dev" add Backups "$work/share" >/dev/null
 ui_run share "$(cat <<EOF
 program "Quilmo Backup.exe"
-dialog 200
-advance 1100
-tab 1
-dialog 201
-click 2000
-dialog 360
+$(restore_browse_steps)
 expect-item 2106 =shared.pbf 2 $(q '\Network\Backups\')
 list-tap 2106 =shared.pbf
 click 140
@@ -115,12 +105,7 @@ cedev reg "$dev" set "$product\\Settings" dwPort dword "$port" >/dev/null
 cedev reg "$dev" set "$product\\Settings" bUseDefaultPort dword 0 >/dev/null
 ui_run host "$(cat <<EOF
 program "Quilmo Backup.exe"
-dialog 200
-advance 1100
-tab 1
-dialog 201
-click 2000
-dialog 360
+$(restore_browse_steps)
 select 2209 1
 expect-item 2106 =on-the-pc.pbf 2 "PC"
 list-tap 2106 =on-the-pc.pbf

@@ -5,6 +5,9 @@
 #              notification wakes the device and fires the starter, the
 #              confirmation counts down with nothing scripted, the backup runs
 #              across its resets, and the post-boot popup turns the device off
+#   week       the daily schedule for a week through one `cedev run --until`:
+#              seven backups and reports, file management keeping three images,
+#              the popup still waiting at the end named and ended
 #   merrow     Merrow finds the battery low and asks for the backup, which
 #              runs on the "Merrow" option set
 #   modes      "EnableFileScheduling", "DisableFileScheduling" and
@@ -22,7 +25,7 @@ if [[ ${1:-} == --bin ]]; then
   shift 2
 fi
 scenarios=("$@")
-[[ ${#scenarios[@]} -gt 0 ]] || scenarios=(scheduled merrow modes cancel reset)
+[[ ${#scenarios[@]} -gt 0 ]] || scenarios=(scheduled week merrow modes cancel reset)
 work="$(mktemp -d "${TMPDIR:-/tmp}/e2e-sched.XXXXXX")"
 # E2E_KEEP=1 keeps the devices and outputs for a look afterwards.
 if [[ -z ${E2E_KEEP:-} ]]; then trap 'rm -rf "$work"' EXIT; else echo "work folder: $work"; fi
@@ -95,15 +98,20 @@ filetime_of() {  # filetime_of 'YYYY-MM-DD HH:MM:SS' -> "HIGH LOW"
   echo "$((ft >> 32)) $((ft & 0xFFFFFFFF))"
 }
 
-scenario_scheduled() {
-  fresh_device scheduled
+# A daily schedule from a device-local time on, as the setup wizard leaves it.
+daily_schedule() {  # daily_schedule 'YYYY-MM-DD HH:MM:SS'
   local s="$product\\Settings\\Scheduling" high low
-  read -r high low < <(filetime_of '2026-01-11 03:00:00')
+  read -r high low < <(filetime_of "$1")
   setreg "$s" dwEnable dword 1
   setreg "$s" dwSchedule1 dword "$high"
   setreg "$s" dwSchedule2 dword "$low"
   setreg "$s" dwSchedulePeriod dword 1
   setreg "$s" csScheduleDefPath sz ''
+}
+
+scenario_scheduled() {
+  fresh_device scheduled
+  daily_schedule '2026-01-11 03:00:00'
   store_options Unattended '\Storage Card\Scheduled.pbf'
   cedev run "$dev" "$program" StartScheduling >"$work/start.out"
   cedev notify "$dev" list >"$work/notify.txt"
@@ -145,6 +153,63 @@ scenario_scheduled() {
   check "it suspends the device" grep -q -E 'power: off \(SetSystemPowerState "suspend" by pid' "$work/run.out"
   check "the device ends off" bash -c "'$bin/cedev' power '$dev' show | grep -qx 'power: off'"
   check "the Startup folder holds neither the resume nor the popup shortcut" startup_clean
+}
+
+# The history folder's reports, newest first, one "NAME: RESULT LINE" a line.
+history_reports() {
+  local n name
+  for n in '' $(seq 1 29); do
+    name="BackupReport$n.txt"
+    cedev ls "$dev" "$history\\$name" >/dev/null 2>&1 || continue
+    echo "$name: $(cedev cat "$dev" "$history\\$name" | utf16 | head -n 1 | tr -d '\r')"
+  done
+}
+# Device programs the process table still shows (the resident ones aside).
+device_programs() { cedev ps "$dev" | awk 'NR > 1 && $1 < 1073741824'; }
+
+scenario_week() {
+  fresh_device week
+  daily_schedule '2026-01-11 03:00:00'
+  store_options Unattended '\Storage Card\Week.pbf'
+  # File management keeps the newest three images (option 10, by count; the
+  # saved options are read in this order, up to the first one missing).
+  setreg "$product\\Settings\\Unattended" dwUnattendedOptions dword $((715 | 0x400))
+  local v
+  for v in 'dwBackupOptionsBitField 0x6cf' 'bManageFileSize 0' 'dwManageFileSizeSize 0' \
+    'bManageFileQuantity 1' 'dwManageFileQuantityQuantity 3'; do
+    setreg "$product\\Settings" ${v% *} dword ${v#* }
+  done
+  cedev run "$dev" "$program" StartScheduling >"$work/start.out"
+  cedev power "$dev" off >/dev/null
+  local rc=0
+  cedev run "$dev" --until 2026-01-17T12:00:00 >"$work/week.out" || rc=$?
+  collect
+  history_reports >"$work/reports.txt"
+  echo "the week: $(grep '^boots:' "$work/week.out"), status $rc; $(tail -n 1 "$work/week.out")"
+  check "the run reaches its end a week on, status 0" bash -c \
+    "[[ $rc == 0 ]] && grep -q '^run: the device clock reached 2026-01-17 12:00:00' '$work/week.out'"
+  check "the reset guard leaves normal days alone" bash -c \
+    "grep -q -E '^boots: 14, resets: 14\$' '$work/week.out' && ! grep -q 'reset budget' '$work/week.out'"
+  local day
+  for day in 11 12 13 14 15 16 17; do
+    check "2026-01-$day: the schedule fires at 03:00 and the backup runs" \
+      grep -q -E "^2026-01-$day 03:00:[0-9]{2} pid [0-9]+ .*Quilmo Backup.exe \"ScheduledBackup\" started by" "$work/week.out"
+  done
+  check "seven reports in the history folder, each \"Result : Backup succeeded\"" bash -c \
+    "[[ \$(grep -c ': Result : Backup succeeded\$' '$work/reports.txt') == 7 && \$(wc -l <'$work/reports.txt') == 7 ]]"
+  check "file management keeps the newest three images" bash -c \
+    "[[ \"\$('$bin/cedev' ls '$dev' '\\Storage Card' | awk '/\\.pbf\$/ { print \$NF }' | tr '\\n' ' ')\" == \
+       'Week_2026-01-15.pbf Week_2026-01-16.pbf Week_2026-01-17.pbf ' ]]"
+  check "the run names each report and ends with the newest's result line" bash -c \
+    "[[ \$(grep -c '^report: .*BackupReport' '$work/week.out') == 7 && \
+       \$(tail -n 1 '$work/week.out') == 'Result : Backup succeeded' ]]"
+  check "the popup still waiting for its answer at the end is named and ended" bash -c \
+    "grep -q '^run: 1 process(es) still waiting at the end are ended:' '$work/week.out' &&
+     grep -q -E '^  pid [0-9]+ .*Halvey.exe .* \(waits until 2026-01-18 03:0' '$work/week.out'"
+  check "no device program is left running" test -z "$(device_programs)"
+  check "cedev power show agrees with the last power change of the run (the popup's suspend)" bash -c \
+    "grep -E ' power: (on|off) ' '$work/week.out' | tail -n 1 | grep -q 'power: off' &&
+     [[ \$('$bin/cedev' power '$dev' show) == 'power: off' ]]"
 }
 
 scenario_merrow() {
@@ -229,9 +294,12 @@ scenario_cancel() {
   # The task window's countdown is one second: the cancel button comes first.
   # The script then waits for the window's own end (its reset).
   printf 'dialog 132\nclick 2013\nadvance 3000\n' >"$work/cancel-backup.ui"
+  local rc=0
   cedev run --ui-script "$work/cancel-backup.ui" "$dev" "$program" 'LocalBackup "\Storage Card\Cancelled.pbf"' \
-    >"$work/backup.out"
+    >"$work/backup.out" || rc=$?
   collect
+  check "backup: the run's status is 1: a cancelled backup writes no report" bash -c \
+    "[[ $rc == 1 ]] && grep -q -x 'run: the main program was asked for a backup or restore, but no report was written' '$work/backup.out'"
   check "backup: the task window logs \"Operation cancelled\"" logged CTaskProgressDlg 'Operation cancelled'
   check "backup: no task ran" lacks "$work/log.txt" 'Starting backup'
   check "backup: the device still resets after the cancel" grep -q '^boots: 2, resets: 2' "$work/backup.out"
@@ -248,9 +316,12 @@ scenario_cancel() {
   cedev screenlog "$dev" >"$work/screenlog-before.txt"
   # The cancelled restore's start goes on to the main window: closed by its Cancel.
   printf 'dialog 132\nclick 2013\nadvance 1000\nclick 1002\ndialog 65361\nclick 2\n' >"$work/cancel-restore.ui"
+  rc=0
   cedev run --ui-script "$work/cancel-restore.ui" "$dev" "$program" 'LocalRestore "\Storage Card\Kept.pbf"' \
-    >"$work/restore.out"
+    >"$work/restore.out" || rc=$?
   collect
+  check "restore: the run's status is 1 (no report), every step of its script used" bash -c \
+    "[[ $rc == 1 ]] && ! grep -q '^ui script' '$work/restore.out'"
   check "restore: \"Operation cancelled\" after the resumed start" bash -c \
     "sed -n '/Reboot complete to/,\$p' '$work/log.txt' | grep -q 'Operation cancelled'"
   check "restore: only the reset before the operation, none after the cancel" \
@@ -321,7 +392,7 @@ scenario_reset() {
 
 for s in "${scenarios[@]}"; do
   if ! declare -F "scenario_$s" >/dev/null; then
-    echo "unknown scenario $s (scheduled merrow modes cancel reset)" >&2
+    echo "unknown scenario $s (scheduled week merrow modes cancel reset)" >&2
     exit 2
   fi
   echo "== $s"

@@ -81,7 +81,7 @@ if [ -n "$roads" ]; then
     # boot-time actions and launch entry (checked by their effect).
     --vary-reg '^HKEY_LOCAL_MACHINE\\Software\\Quilmo Software\\(RebootActions|RebootActionsProgress|Quilmo Backup\\Reboot)(\\|\|)'
     --vary-reg '^HKEY_LOCAL_MACHINE\\Software\\Quilmo Software\\Quilmo Backup\\Settings\|(dwLastBackup|csDefaultBackupFilename)'
-    --vary-reg '^HKEY_LOCAL_MACHINE\\Software\\Quilmo Software\\Quilmo Backup\|csBackupHistoryFolder'
+    --vary-reg '^HKEY_LOCAL_MACHINE\\Software\\Quilmo Software\\Quilmo Backup(\\Settings)?\|csBackupHistoryFolder'
     --vary-reg '^HKEY_LOCAL_MACHINE\\init\|(Launch|Depend)(2[1-9]|1[0-9])'
     # The notification volume's queue: its times follow the device's clock.
     --vary-db '*'$'\t''DB_notify_queue'

@@ -12,15 +12,16 @@
 # else every Pth for the smallest prime P that fits) a fresh copy runs
 # `cedev run --reset-after N`, which resets the device after call N, boots
 # it and goes on until the device is idle. Checked for each N:
-#   no crash    cedev exits 0 and no device program ended abnormally (an end
-#               by the reset is no crash);
+#   no crash    the run's status (cedev run) is not 3: no device program
+#               ended abnormally (an end by the reset is no crash) and no
+#               limit stopped the run; 1, a failure the product tells of the
+#               operation the reset cut, is allowed;
 #   no hang     each run ends within --timeout host seconds;
 #   Startup     "\Windows\StartUp" holds the files it held before (names and
 #               contents);
 #   no torn file every file of the device is as before the operation or as
 #               after the plain run (--vary names files whose content may be
 #               anything, such as logs), and none of those two is lost;
-#   hives       both hives open and read (cedev reg dump HKLM and HKCU);
 #   volumes     every database volume mounts (cedev db digest), and every
 #               database holds its old or its new records: one whose
 #               digest is neither is compared record by record (each record
@@ -36,8 +37,9 @@
 #               a run that leaves the device partly
 #               changed tells it (the report, the popup or a box of the
 #               rerun's start, --notice);
-#   rerun       a later plain run of the same operation exits 0, and the
-#               checks above hold after it too; a boot-time copy ("<file>c")
+#   rerun       a later plain run of the same operation ends with the plain
+#               run's status (0, or 1 for an operation the product refuses),
+#               and the checks above hold after it too; a boot-time copy ("<file>c")
 #               or a staging file beside its file ("<file>~qr", the boot-time
 #               runner's "<file>~qi" beside a file or its copy) that the
 #               reset left may stay until then, not after it.
@@ -228,7 +230,7 @@ run() {  # run DIR LOG ARGS...: a cedev run under the time limit; its exit code
 cp -a "$device" "$work/ref"
 run "$work/ref" "$work/ref.log" --count-calls
 refStatus=$?
-if [ $refStatus -ne 0 ]; then
+if [ $refStatus -ne 0 ] && [ $refStatus -ne 1 ]; then
   tail -20 "$work/ref.log" >&2
   echo "reset-sweep: the plain run failed (exit $refStatus)" >&2
   exit 1
@@ -451,10 +453,10 @@ sweepOne() {
   status=$?
   if [ $status -eq 124 ] || [ $status -eq 137 ]; then
     problems+=("hang: the reset run did not end within $timeout s")
-  elif [ $status -ne 0 ] && { [ $status -ne 1 ] || grep -q -E '^run: (time limit|reset requested .* budget)' "$dir/run.log"; }; then
-    # (Exit 1 alone is the product reporting a failure: a cut-short
-    # operation may.)
-    problems+=("the reset run failed (exit $status): $(grep -E '^run: |failed' "$dir/run.log" | tail -1)")
+  elif [ $status -ne 0 ] && [ $status -ne 1 ]; then
+    # (Status 1 is the product reporting a failure: a cut-short operation
+    # may.)
+    problems+=("the reset run failed (status $status): $(grep -E '^(run|ui script): ' "$dir/run.log" | grep -v '^run: status' | tail -1)")
   fi
   if grep -q 'ended abnormally' "$dir/run.log"; then
     problems+=("crash: $(grep 'ended abnormally' "$dir/run.log" | head -1)")
@@ -465,8 +467,8 @@ sweepOne() {
   "$cedev" screenlog "$dev" 2>/dev/null | wc -l >"$dir/screen.lines"
   run "$dev" "$dir/rerun.log"
   status=$?
-  if [ $status -ne 0 ]; then
-    problems+=("rerun: the plain run after it failed (exit $status): $(grep -E '^run: |failed' "$dir/rerun.log" | tail -1)")
+  if [ $status -ne $refStatus ]; then
+    problems+=("rerun: the plain run after it ended with status $status, not $refStatus: $(grep -E '^(run|ui script): ' "$dir/rerun.log" | grep -v '^run: status' | tail -1)")
   else
     while IFS= read -r line; do [ -n "$line" ] && problems+=("rerun: $line"); done < <(check "$dev" rerun)
   fi

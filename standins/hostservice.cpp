@@ -252,8 +252,8 @@ struct Options {
   int handshakeTimeout = 10;
 };
 
-void Usage() {
-  fprintf(stderr,
+void Usage(FILE* out = stderr) {
+  fprintf(out,
           "usage: hostservice --port PORT --folder DIR [--bind ADDR] [--ask-partnership]\n"
           "                   [--partner ID]... [--refuse] [--extra-code CODE]...\n"
           "                   [--notices FILE] [--idle-timeout SECONDS]\n"
@@ -270,6 +270,9 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long& out) {
   return true;
 }
 
+const char* const kValueOptions[] = {"--port",    "--folder",     "--bind",         "--notices",
+                                     "--partner", "--extra-code", "--idle-timeout", "--handshake-timeout"};
+
 bool ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -277,6 +280,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     unsigned long n = 0;
     if (a == "--ask-partnership") { o.askPartnership = true; continue; }
     if (a == "--refuse") { o.refuse = true; continue; }
+    bool known = false;
+    for (const char* v : kValueOptions) known = known || a == v;
+    if (!known) { fprintf(stderr, "hostservice: unknown option %s\n", a.c_str()); return false; }
     if (!value) { fprintf(stderr, "hostservice: %s needs a value\n", a.c_str()); return false; }
     ++i;
     if (a == "--port" && ParseNumber(value, 65535, n)) o.port = int(n);
@@ -287,9 +293,15 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (a == "--extra-code" && ParseNumber(value, 0xFFFF, n) && n >= 3) o.extraCodes.push_back(uint16_t(n));
     else if (a == "--idle-timeout" && ParseNumber(value, 86400, n) && n > 0) o.idleTimeout = int(n);
     else if (a == "--handshake-timeout" && ParseNumber(value, 3600, n) && n > 0) o.handshakeTimeout = int(n);
-    else { fprintf(stderr, "hostservice: bad option %s %s\n", a.c_str(), value); return false; }
+    else { fprintf(stderr, "hostservice: %s %s: not a value it takes\n", a.c_str(), value); return false; }
   }
-  if (o.port < 0 || o.folder.empty()) return false;
+  if (o.port < 0 || o.folder.empty()) {
+    fprintf(stderr, "hostservice: %s\n",
+            o.port < 0 && o.folder.empty() ? "--port and --folder are needed"
+            : o.port < 0                   ? "--port is needed"
+                                           : "--folder is needed");
+    return false;
+  }
   return true;
 }
 
@@ -1128,6 +1140,12 @@ int RunService(const Options& opt) {
 
 int main(int argc, char** argv) {
   Options opt;
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      printf("hostservice: the desktop host's backup service (a stand-in)\n");
+      Usage(stdout);
+      return 0;
+    }
   if (!ParseOptions(argc, argv, opt)) {
     Usage();
     return 2;

@@ -116,6 +116,8 @@ class ModesTest : public ::testing::Test {
 TEST_F(ModesTest, CommandLineWorkNeedsItsPermissionOrTheAccessCode) {
   Run(u"LocalBackup \\temp\\a.pbf");
   EXPECT_EQ(BoxTexts(), "Invalid command line parameter\n");
+  ASSERT_FALSE(ce::ReadScreenLog().empty());
+  EXPECT_EQ(ce::ReadScreenLog().back().style & MB_ICONMASK, MB_ICONERROR) << "a refusal shows the error icon";
   EXPECT_FALSE(Logged("Command Line Backup starting")) << LogText();
 
   MarkBoxes();

@@ -260,19 +260,19 @@ TEST_F(TaskProgressTest, BackupWaitsForStartRunsAndEndsWithReportPopupAndReset) 
   EXPECT_EQ(Run(dlg, a), IDOK);
   EXPECT_TRUE(a.Boxes().empty());
   EXPECT_EQ(dlg.GetState(), CTaskProgressDlg::kFinished);
-  // The running hives cannot be read: warnings of the run.
-  EXPECT_EQ(dlg.GetReportResult(), kReportWarnings);
+  // The running hive is held open: left out with a log line, no warning.
+  EXPECT_EQ(dlg.GetReportResult(), kReportClean);
   EXPECT_EQ(dlg.GetReportPath().str(), kReport);
   EXPECT_NE(dlg.GetInformationText().str().find(Res(65242) + u"\\temp\\progress.pbf"), std::u16string::npos);
   EXPECT_TRUE(dlg.HasPictures());
   const std::u16string report = FromUtf16(dev_.ReadFile(kReport).substr(2));
   EXPECT_EQ(report.substr(0, report.find(u"\r\n")), u"Result : Backup succeeded");
-  EXPECT_NE(report.find(u"\r\nWarning : " + Res(57734) + u"\\Documents and Settings\\system.hv\r\n"),
-            std::u16string::npos);
-  EXPECT_EQ(PopupMessage(), Res(65145));
+  EXPECT_EQ(report.find(u"Warning : "), std::u16string::npos);
+  EXPECT_NE(LogText().find("Sharing violation on \\Documents and Settings\\system.hv"), std::string::npos);
+  EXPECT_EQ(PopupMessage(), Res(65144));
   EXPECT_EQ(resets_, 1);
   EXPECT_EQ(Sounds(), 1);
-  EXPECT_EQ(Setting(u"dwLastBackupResult"), 2u);
+  EXPECT_EQ(Setting(u"dwLastBackupResult"), 1u);
   EXPECT_GT(Setting(u"dwLastBackupSize"), 1528u);  // more than the metadata: the note is in
   EXPECT_NE(Setting(u"dwLastBackupHigh"), 0xDEADBEEF);
   EXPECT_NE(Setting(u"dwLastBackupLow"), 0xDEADBEEF);

@@ -458,6 +458,42 @@ TEST_F(DatabaseComponentTest, RecordsOnlyModeAndNamesakesElsewhere) {
   EXPECT_EQ(ReadRecords(&zero, u"Notes", false), (std::vector<Record>{{FromProp(I4(1, 7))}}));
 }
 
+// One name in the object store and in a mounted volume: each group's
+// database is read from its own store, written with its own volume name,
+// and comes back there.
+TEST_F(DatabaseComponentTest, SameNamedDatabasesOfTheObjectStoreAndAVolumeAreEachTheirOwn) {
+  CEGUID notes = MountCedb(u"\\notes.vol");
+  ASSERT_NE(CreateCedb(notes, u"Notes"), 0u);
+  AddRecords(u"Notes", false, {{I4(1, 1)}, {I4(1, 2)}, {I4(1, 3)}}, &notes);
+  ASSERT_NE(CreateCedb(CEDB_SYSTEMGUID, u"Notes"), 0u);
+  AddRecords(u"Notes", false, {{I4(1, 7)}});
+  BuildTree();
+  ASSERT_TRUE(Backup());
+  EXPECT_FALSE(Logged("Could not find database"));
+
+  // The entries: each database once, under its own volume name.
+  std::vector<std::pair<std::u16string, DWORD>> entries;  // volume name, records
+  for (const Entry& e : ReadEntries()) {
+    if (e.header.ComponentType() == DatabaseEntryFormat::kRecordEntryType) {
+      ASSERT_FALSE(entries.empty());
+      ++entries.back().second;
+      continue;
+    }
+    std::u16string volume(e.header.NameByteLength() / 2 - 1, u'\0');
+    std::memcpy(volume.data(), e.body.data() + DatabaseEntryFormat::kInfoSize, volume.size() * 2);
+    entries.emplace_back(volume, 0);
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::pair<std::u16string, DWORD>>{{u"SystemHeap", 1}, {u"\\notes.vol", 3}}));
+
+  CEGUID zero = ZERO_CEGUID;
+  ASSERT_TRUE(CeDatabase::DeleteDatabase(&notes, u"Notes", false));
+  ASSERT_TRUE(CeDatabase::DeleteDatabase(&zero, u"Notes", false));
+  ASSERT_TRUE(Restore());
+  EXPECT_EQ(ReadRecords(&notes, u"Notes", false).size(), 3u);
+  EXPECT_EQ(ReadRecords(&zero, u"Notes", false), (std::vector<Record>{{FromProp(I4(1, 7))}}));
+}
+
 // A database is changed only after its entry and every record entry have
 // been read and found sound.
 TEST_F(DatabaseComponentTest, DamagedEntriesLeaveTheDevicesDatabaseAsItIs) {

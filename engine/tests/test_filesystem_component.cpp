@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ce/bytes.h"
+#include "ce/com.h"
 #include "ce/errors.h"
 #include "ce/file.h"
 #include "ce/registry.h"
@@ -30,6 +31,7 @@
 #include "image/ExclusionList.h"
 #include "image/ImageEntryHeader.h"
 #include "image/ImageFile.h"
+#include "image/InclusionList.h"
 #include "image/Index.h"
 #include "testkit/ImageTail.h"
 #include "testkit/TestDevice.h"
@@ -416,13 +418,100 @@ TEST_F(FileSystemComponentTest, FilesInUseOnBackup) {
   int other = Find(u"\\Data\\other.db");
   EXPECT_FALSE(index.IsSelected(other));
   EXPECT_TRUE(Logged("Sharing violation on \\Data\\other.db"));
-  EXPECT_TRUE(Reported(kLogWarning, u"In use: \\Data\\other.db"));  // the image goes without it
+  // The image goes without it, and says so in the log only.
+  EXPECT_TRUE(Logged("In use: \\Data\\other.db"));
+  EXPECT_FALSE(Reported(kLogWarning, u"other.db"));
 
   // Restore: the entry lands in the copy, which replaces the file at boot.
   ASSERT_TRUE(Restore(u"\\temp\\b.pbf"));
   EXPECT_EQ(dev.ReadFile(browserFile + u"c"), "browser index");
   ASSERT_TRUE(index.AddBootCopiesForRestore());
   EXPECT_TRUE(HasCopyAction(2, browserFile, browserFile + u"c"));
+}
+
+// Before a backup's reset only the top-level nodes exist: below the nodes
+// listed so far the walk's own rules decide, so each browser file's copy is
+// queued exactly when the user's choice and the run's lists keep it.
+TEST_F(FileSystemComponentTest, BootCopiesBeforeTheResetFollowTheSelectionBelowTheTopLevel) {
+  const std::u16string cookies = u"\\Windows\\Cookies";
+  const std::u16string history = u"\\Windows\\History";
+  for (auto [value, folder] : {std::pair{u"Cookies", cookies}, std::pair{u"History", history}}) {
+    SetRegString(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                 value, folder);
+  }
+  MakeDirs(cookies);
+  WriteFile(cookies + u"\\index.dat", "cookie index");
+  MakeDirs(history + u"\\History.IE5");
+  WriteFile(history + u"\\History.IE5\\index.dat", "history index");
+  auto queued = [](const std::u16string& file) {
+    const auto& actions = RebootActions::Instance().CopyActions();
+    return std::any_of(actions.begin(), actions.end(), [&](const RebootAction& a) {
+      return a.kind == RebootAction::kBackupCopy && ce::EqualNoCase(a.actualPath, file) &&
+             ce::EqualNoCase(a.backupPath, file + u"c");
+    });
+  };
+  auto firstHalf = [&] {
+    RebootActions::Instance().Clear();
+    index.Reset();
+    index.AddTopLevelComponents(static_cast<const IncludedKinds*>(nullptr));
+  };
+  firstHalf();
+  ASSERT_TRUE(index.AddBootCopiesForBackup());
+  EXPECT_TRUE(queued(cookies + u"\\index.dat"));
+  EXPECT_TRUE(queued(history + u"\\History.IE5\\index.dat"));
+  EXPECT_FALSE(index.IsPopulated(index.FindChildOfType(TREE_FILESYSTEM))) << "the walk after the reset lists it";
+
+  // The user unticked the History folder: its file is not copied.
+  firstHalf();
+  const int fileSystem = index.FindChildOfType(TREE_FILESYSTEM);
+  index.PopulateChildren(fileSystem, true);
+  index.PopulateChildren(Find(u"\\Windows"), true);
+  index.SetSelected(Find(history), false);
+  ASSERT_TRUE(index.AddBootCopiesForBackup());
+  EXPECT_TRUE(queued(cookies + u"\\index.dat"));
+  EXPECT_FALSE(queued(history + u"\\History.IE5\\index.dat"));
+
+  // An inclusion list without the browser folders: nothing is copied.
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);  // the XML reader's
+  std::unique_ptr<AInclusionList> list = std::make_unique<AInclusionList>(u"\\temp\\incl.xml");
+  const std::string xml =
+      "<inclusion-list><toplevel name=\"filesystem\"><directory name=\"\\My Documents\"/></toplevel></inclusion-list>";
+  ASSERT_TRUE(list->LoadBytes(xml.data(), xml.size()));
+  context.inclusionList = &list;
+  firstHalf();
+  ASSERT_TRUE(index.AddBootCopiesForBackup());
+  EXPECT_FALSE(queued(cookies + u"\\index.dat"));
+  context.inclusionList = nullptr;
+  RebootActions::Instance().Clear();
+  CoUninitialize();
+}
+
+// The run's inclusion list limits the walk to the folders and files it
+// names (and the folders on the way to them).
+TEST_F(FileSystemComponentTest, TheInclusionListLimitsTheWalk) {
+  MakeTree();
+  MakeDirs(u"\\Other");
+  WriteFile(u"\\Other\\o.txt", "other");
+  WriteFile(u"\\Data\\b.ini", "ini");
+  std::unique_ptr<AInclusionList> list = std::make_unique<AInclusionList>(u"\\temp\\incl.xml");
+  const std::string xml =
+      "<inclusion-list><toplevel name=\"filesystem\">"
+      "<directory name=\"\\Data\\Sub\"/><file name=\"\\Data\\*.ini\"/>"
+      "</toplevel></inclusion-list>";
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);  // the XML reader's
+  const bool loaded = list->LoadBytes(xml.data(), xml.size());
+  CoUninitialize();
+  ASSERT_TRUE(loaded);
+  context.inclusionList = &list;
+  ASSERT_TRUE(Backup(u"\\temp\\b.pbf"));
+  context.inclusionList = nullptr;
+  for (auto [path, kept] : {std::pair{u"\\Data\\Sub\\big.bin", true}, std::pair{u"\\Data\\Sub\\ro.txt", true},
+                            std::pair{u"\\Data\\b.ini", true}, std::pair{u"\\Data\\a.txt", false},
+                            std::pair{u"\\Data\\Deep", false}, std::pair{u"\\Other", false}}) {
+    const int node = Find(path);
+    ASSERT_NE(node, -1) << ce::ToUtf8(path);
+    EXPECT_EQ(index.IsSelected(node), kept) << ce::ToUtf8(path);
+  }
 }
 
 // Without the copy the browser file is read itself (stored under the copy's

@@ -350,8 +350,15 @@ TEST(ImagingTask, SampleDeviceBackupChangeRestoreWholeAndOneFolder) {
   TestProgress restoreProgress;
   ASSERT_TRUE(roads.Restore(restoreProgress, &kind, &text)) << ce::ToUtf8(text.view());
   Snapshot after = TakeSnapshot();
+  // The ROM file that the backup takes comes back as a RAM file that
+  // shadows it: the same bytes and times, without the ROM bit.
+  const std::u16string water = u"\\Windows\\stwater.gif";
+  ASSERT_TRUE(after.count(water));
+  EXPECT_EQ(after[water].attributes, original.at(water).attributes & ~FILE_ATTRIBUTE_INROM);
+  after[water].attributes = original.at(water).attributes;
   EXPECT_EQ(Differences(original, after), std::vector<std::u16string>{}) << Utf8(Differences(original, after));
   EXPECT_EQ(after.size(), original.size() + 2);
+  EXPECT_FALSE(roads.Reported(kReportWarning, u"stwater.gif")) << roads.ReportText();
   EXPECT_TRUE(after.count(u"\\My Documents\\added after backup.txt"));
   EXPECT_EQ(restoreProgress.GetPhase(), 3);
 
@@ -692,7 +699,9 @@ TEST(ImagingTask, BodyThatDoesNotInflateOnRestoreKeepsTheFileAndFailsTheRun) {
 
 // Backup of a file the device cannot read ------------------------------------
 
-TEST(ImagingTask, UnreadableFileIsAWarningOfTheBackup) {
+// Only the browser's files in use are warnings of the report: another file
+// that a program holds is left out with a log line.
+TEST(ImagingTask, AFileHeldOpenIsLeftOutWithoutAWarning) {
   TestDevice dev(CardProfile());
   FillSmallDevice();
   Roads roads;
@@ -702,8 +711,8 @@ TEST(ImagingTask, UnreadableFileIsAWarningOfTheBackup) {
   TestProgress progress;
   EXPECT_TRUE(roads.Backup(progress));
   ce::ReleaseHold(hold);
-  EXPECT_EQ(roads.WorstReported(), kReportWarning) << roads.ReportText();
-  EXPECT_TRUE(roads.Reported(kReportWarning, u"\\Data\\file5.txt")) << roads.ReportText();
+  EXPECT_FALSE(roads.Reported(kReportWarning, u"\\Data\\file5.txt")) << roads.ReportText();
+  EXPECT_LT(roads.WorstReported(), static_cast<int>(kReportWarning)) << roads.ReportText();
 }
 
 }  // namespace

@@ -175,6 +175,10 @@ TEST_F(RebootControllerTest, StateSurvivesTheResetWhole) {
   EXPECT_TRUE(g_->g_bCommandLineRestore);
   EXPECT_TRUE(g_->g_bRemote);
   EXPECT_EQ(g_->g_BackupOptions.PackOptions(), 0x405u);
+  // The exclusion test follows the run's options (bits 9 and 3 off), not
+  // the ones the program started with (both on).
+  EXPECT_FALSE(g_->g_ExcludeHandler.GetOptions().applyExclusions);
+  EXPECT_FALSE(g_->g_ExcludeHandler.GetOptions().excludeBackupImages);
   EXPECT_FALSE(Logged("Error Saving index"));
   EXPECT_FALSE(Logged("Error loading index"));
   EXPECT_FALSE(Exists(kReboot));  // a second reset does not resume again

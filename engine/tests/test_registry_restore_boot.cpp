@@ -59,6 +59,34 @@ int RunnerLaunchEntries() {
   return found;
 }
 
+constexpr const char16_t* kSettings = u"SOFTWARE\\Quilmo Software\\Quilmo Backup\\Settings";
+constexpr DWORD kNoRecord = 0xFFFFFFFF;
+
+void SetRecord(const char16_t* name, DWORD value) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettings, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(k);
+}
+
+void DeleteRecord(const char16_t* name) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettings, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(k, name), ERROR_SUCCESS);
+  RegCloseKey(k);
+}
+
+DWORD Record(const char16_t* name) {
+  DWORD value = kNoRecord, size = sizeof value;
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettings, 0, KEY_READ, &k) != ERROR_SUCCESS) return kNoRecord;
+  if (RegQueryValueExW(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+    value = kNoRecord;
+  RegCloseKey(k);
+  return value;
+}
+
 class RegistryRestoreBootTest : public regtest::RegistryImageTest {
  protected:
   void SetUp() override {
@@ -86,8 +114,16 @@ class RegistryRestoreBootTest : public regtest::RegistryImageTest {
 TEST_F(RegistryRestoreBootTest, BothHivesComeBackAfterTheBootsAndTheRunnerGoes) {
   SetString(HKEY_LOCAL_MACHINE, u"Software\\Sample", u"Colour", u"blue");
   SetString(HKEY_CURRENT_USER, u"Software\\Sample", u"Name", u"Ada");
+  SetRecord(u"dwLastBackupLow", 1111);
+  SetRecord(u"dwLastBackupSize", 5);
   ASSERT_TRUE(Backup());
 
+  // A later backup: the device's record of its backups is newer than the
+  // image's, and the restore keeps it.
+  SetRecord(u"dwLastBackupLow", 2222);
+  SetRecord(u"dwLastBackupHigh", 3);
+  SetString(HKEY_LOCAL_MACHINE, kSettings, u"csBackupHistoryFolder", u"\\History");
+  DeleteRecord(u"dwLastBackupSize");
   SetString(HKEY_LOCAL_MACHINE, u"Software\\Sample", u"Colour", u"red");
   SetString(HKEY_CURRENT_USER, u"Software\\Sample", u"Name", u"Bob");
   SetString(HKEY_CURRENT_USER, u"Software\\Later", u"Made", u"after the backup");
@@ -112,6 +148,10 @@ TEST_F(RegistryRestoreBootTest, BothHivesComeBackAfterTheBootsAndTheRunnerGoes) 
   EXPECT_EQ(report.resets, 1) << lines;
   EXPECT_EQ(report.boots, 2) << lines;
   EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, u"Software\\Sample", u"Colour"), u"blue") << lines;
+  EXPECT_EQ(Record(u"dwLastBackupLow"), 2222u);
+  EXPECT_EQ(Record(u"dwLastBackupHigh"), 3u);
+  EXPECT_EQ(Record(u"dwLastBackupSize"), kNoRecord) << "gone as it was on the device";
+  EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, kSettings, u"csBackupHistoryFolder"), u"\\History");
   EXPECT_EQ(GetString(HKEY_CURRENT_USER, u"Software\\Sample", u"Name"), u"Ada") << lines;
   EXPECT_EQ(GetString(HKEY_CURRENT_USER, u"Software\\Later", u"Made"), u"<no key>");
   EXPECT_EQ(RunnerLaunchEntries(), 0) << lines;

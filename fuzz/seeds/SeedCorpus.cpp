@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sqlite3.h>
@@ -380,6 +381,16 @@ const char* const kXmlSeeds[][2] = {
     {"broken.xml", "<configuration><config name=\"a\" type=\"dword\" value=\"1\"></configuratio"},
 };
 
+// A text report's bytes: UTF-16 little-endian after its byte-order mark.
+std::string Utf16Report(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -420,6 +431,10 @@ int main(int argc, char** argv) {
                  "// kiosk\r\nAUTORUN=TRUE\r\nAUTORESET=FALSE\r\nUSEMARKERFILE=FALSE\r\nCONFIRMTEXT=<DEFAULT>\r\n"
                  "SUCCESSTEXT=Done\\nThanks\r\nBACKUPFILENAME=\\Storage Card\\kiosk.pbf\r\nKIOSKPWD=secret\r\n"
                  "HOURSBETWEENDEPLOYS=0\r\nMINUTESBETWEENDEPLOYS=30\r\nKIOSKDEMOAPP=demo.exe\r\n");
+  ok = ok && Put(out / "report" / "BackupReport.txt",
+                 Utf16Report(u"Result : Backup succeeded\r\nBackup file : \\Storage Card\\x.pbf\r\n\r\n"
+                             u"Started : 1/18/2026, 3:00:41 AM\r\n\r\nWarning : File in use, not backed up: a\r\n"
+                             u"Error : Open() failed for b\r\n"));
   if (!ok) {
     std::fprintf(stderr, "writing the seeds into %s failed\n", out.c_str());
     return 1;

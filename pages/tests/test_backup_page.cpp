@@ -212,6 +212,41 @@ TEST_F(BackupPageTest, ARebuildRequestOnTheShownPageRebuildsAtOnceAndOnlyOnce) {
   EXPECT_EQ(TreeBuilds(), 2);
 }
 
+// Another page (the Restore page loading an image) replaced the content
+// index and left a restore's kind and the image's annotation behind.
+TEST_F(BackupPageTest, AfterAnotherPageReplacedTheIndexTheTreeAndAnnotationAreTheBackupsOwn) {
+  Automation a;
+  OpenBuilt(a, [](Dialog& d) { EXPECT_TRUE(d.TreeCheck(2015, kRegistry)); });
+  a.Do([this](Automation&) { SwitchTo(1); });
+  a.Do([this](Automation&) {
+    global_.g_WorkingIndex.Reset();
+    global_.g_Operation.operationKind = kOperationRestore;
+    global_.g_Operation.SetAnnotation(u"Scheduled backup 2:46:38 PM");
+    dev_.PutFile(u"\\My Documents\\new-after-good.txt", "new");
+    SwitchTo(0);
+    EXPECT_EQ(global_.g_Operation.operationKind, kOperationBackup);
+    EXPECT_EQ(global_.g_Operation.GetAnnotation(), CString()) << "empty until the user writes one";
+  });
+  a.AdvanceClock(CBackupPage::kTreeTimerMs + 50);
+  a.InDialog([](Dialog& d) {
+    EXPECT_EQ(d.TreeState(2015, kRegistry), 2) << "a rebuilt tree starts all checked";
+    EXPECT_NE(d.TreeState(2015, u"This device/My Documents/new-after-good.txt"), 0) << "listed from the device";
+  });
+  // The user's own annotation is kept across page switches.
+  a.Do([this](Automation&) {
+    global_.g_Operation.SetAnnotation(u"mine");
+    SwitchTo(1);
+  });
+  a.Do([this](Automation&) {
+    global_.g_Operation.SetAnnotation(u"an image's");
+    SwitchTo(0);
+  });
+  a.InDialog(Close);
+  Run(a);
+  EXPECT_EQ(TreeBuilds(), 2);
+  EXPECT_EQ(global_.g_Operation.GetAnnotation(), CString(u"mine"));
+}
+
 TEST_F(BackupPageTest, SaveDialogChoiceBecomesTheLocationAndCancelKeepsIt) {
   int calls = 0;
   page_.saveDialog = [&](ABackupFilePath& path) {

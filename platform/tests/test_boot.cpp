@@ -254,6 +254,30 @@ TEST_F(BootTest, UserHiveFileIsFreeOnlyWhileTheLaunchListRuns) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 }
 
+// The programs that keep the profile's held_open files open start after
+// the launch list: a boot-time copy of one is made, a later one fails.
+TEST_F(BootTest, HeldOpenFilesAreFreeOnlyWhileTheLaunchListRuns) {
+  ce::Profile profile = dev_.device()->GetProfile();
+  profile.heldOpen = {u"\\Windows\\Cookies\\index.dat"};
+  ASSERT_TRUE(dev_.device()->SaveProfile(profile));
+  dev_.PutFile(u"\\Windows\\Cookies\\index.dat", "cookies");
+  EXPECT_FALSE(CopyFileW(u"\\Windows\\Cookies\\index.dat", u"\\temp\\now.dat", FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+  Install(u"\\Windows\\InitH.exe");
+  Install(u"\\Windows\\StartUp\\Late.exe");
+  Config("InitH.exe copyfile \\Windows\\Cookies\\index.dat>\\temp\\init.dat\n"
+         "Late.exe copyfile \\Windows\\Cookies\\index.dat>\\temp\\late.dat\n");
+  SetLaunch(20, u"device.exe");
+  SetLaunch(21, u"\\Windows\\InitH.exe", {20});
+  SetLaunch(50, u"shell32.exe", {20, 21});
+  ASSERT_TRUE(ce::BootDevice(opt_, &rep_)) << Lines();
+  const std::string log = Log();
+  EXPECT_NE(Pos(log, "INITH.EXE [21] copied"), std::string::npos) << log;
+  EXPECT_NE(Pos(log, "LATE.EXE [] copy failed 32"), std::string::npos) << log;
+  EXPECT_EQ(dev_.ReadFile(u"\\temp\\init.dat"), "cookies");
+}
+
 TEST_F(BootTest, ReplacementThatVanishedBeforeTheBootKeepsTheHive) {
   WriteString(HKEY_LOCAL_MACHINE, u"Software\\T", u"V", u"kept");
   ASSERT_EQ(RegSaveKeyW(HKEY_LOCAL_MACHINE, u"\\temp\\HKLM.img", nullptr), ERROR_SUCCESS);

@@ -259,7 +259,8 @@ TEST_F(DeviceClockTest, RunUntilAnEndTimeLeavesWaitingProgramsRunning) {
   EXPECT_TRUE(rep_.reachedEnd);
   EXPECT_EQ(rep_.leftRunning, 1);
   EXPECT_TRUE(HasLine("run: the device clock reached 2006-03-14 09:00:00")) << Lines();
-  EXPECT_TRUE(HasLine("1 process(es) go on running: pid ")) << Lines();
+  EXPECT_TRUE(HasLine("run: 1 process(es) go on running:")) << Lines();
+  EXPECT_TRUE(HasLine("\\Windows\\Stays.exe \"log up; window ClockTestQuit\" (waits without a time limit)")) << Lines();
   SYSTEMTIME now{};
   GetSystemTime(&now);
   EXPECT_EQ(now.wDay, 14);
@@ -277,6 +278,48 @@ TEST_F(DeviceClockTest, RunUntilAnEndTimeLeavesWaitingProgramsRunning) {
   ASSERT_TRUE(ce::RunDevice(opt_, &rep_)) << Lines();
   EXPECT_TRUE(HasLine("run: the device is idle")) << Lines();
   EXPECT_TRUE(AtDeviceTime(LoggedAt("Stays.exe", "got ClockTestQuit"), At("2006-03-14 10:00:00"))) << LogText();
+}
+
+TEST_F(DeviceClockTest, RunUntilAnEndTimeEndsTheProgramsStillWaitingWhenAsked) {
+  Install(u"\\Windows\\Stays.exe");
+  opt_.untilMs = At("2006-03-07 10:00:00");
+  opt_.endWaitingAtEnd = true;
+  ASSERT_TRUE(ce::RunOnDevice(u"Stays.exe", u"log up; sleep 86400000; log late", opt_, &rep_)) << Lines();
+  EXPECT_TRUE(rep_.reachedEnd);
+  EXPECT_EQ(rep_.leftRunning, 0);
+  EXPECT_EQ(rep_.endedAtEnd, 1);
+  EXPECT_TRUE(HasLine("run: 1 process(es) still waiting at the end are ended:")) << Lines();
+  EXPECT_TRUE(HasLine("Stays.exe \"log up; sleep 86400000; log late\" (waits until 2006-03-08 09:00:0")) << Lines();
+  ASSERT_EQ(rep_.started.size(), 1u);
+  EXPECT_EQ(rep_.started[0].endedBy, "the end of the run");
+  EXPECT_TRUE(ce::ListDeviceProcesses().back().resident) << "a device process outlived the run";
+  EXPECT_EQ(LogText().find("late"), std::string::npos) << LogText();
+}
+
+// A device that resets itself once a day is no reset loop; three resets
+// within an hour against a budget of two are.
+TEST_F(DeviceClockTest, TheResetBudgetCountsTheResetsOfOneDeviceDay) {
+  Install(u"\\Windows\\Resetter.exe");
+  store_.timedProgram = u"Resetter.exe";
+  store_.timedCommand = u"power reset";
+  store_.due = {At("2006-03-08 02:00:00"), At("2006-03-09 02:00:00"), At("2006-03-10 02:00:00")};
+  opt_.maxResets = 2;
+  opt_.untilMs = At("2006-03-11 09:00:00");
+  ASSERT_TRUE(ce::RunDevice(opt_, &rep_)) << Lines();
+  EXPECT_EQ(rep_.resets, 3) << Lines();
+  EXPECT_FALSE(rep_.resetBudgetSpent);
+
+  store_.due = {At("2006-03-11 10:00:00"), At("2006-03-11 10:20:00"), At("2006-03-11 10:40:00")};
+  rep_ = {};
+  opt_.untilMs = At("2006-03-11 12:00:00");
+  EXPECT_FALSE(ce::RunDevice(opt_, &rep_)) << Lines();
+  EXPECT_TRUE(rep_.resetBudgetSpent);
+  EXPECT_EQ(rep_.resets, 2) << Lines();
+  EXPECT_TRUE(HasLine("reset budget of 2 is spent (resets within one day of device time")) << Lines();
+  // Left down is off.
+  EXPECT_TRUE(ce::DeviceIsDown());
+  EXPECT_FALSE(ce::DeviceIsOn());
+  EXPECT_TRUE(HasLine("power: off (the reset budget is spent)")) << Lines();
 }
 
 TEST_F(DeviceClockTest, WithoutAnEndTimeAWaitForEverKeepsHostTime) {

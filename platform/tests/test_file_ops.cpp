@@ -122,6 +122,40 @@ TEST(FileRom, RomFilesAreReadOnlyForGood) {
   EXPECT_EQ(AttrsF(u"\\copy.gif"), FILE_ATTRIBUTE_READONLY);
 }
 
+// A RAM file put in the place of a ROM file in "\Windows" shadows it; ROM
+// modules and ROM files elsewhere stay refused.
+TEST(FileRom, ARamFileMayShadowARomFileInWindowsButNoRomModule) {
+  ce::Profile p;
+  p.romFiles = {u"\\Windows\\shell.dll", u"\\Windows\\stwater.gif", u"\\Rom\\tune.wav"};
+  TestDevice dev(p);
+  dev.PutFile(u"\\Windows\\shell.dll", "MZ");
+  dev.PutFile(u"\\Windows\\stwater.gif", "GIF rom");
+  dev.PutFile(u"\\Rom\\tune.wav", "RIFF");
+  for (const char16_t* staged : {u"\\Windows\\a~qr", u"\\Windows\\b~qr", u"\\Rom\\c~qr"})
+    ASSERT_TRUE(PutF(staged, "RAM"));
+  EXPECT_FALSE(DeleteAndRenameFile(u"\\Windows\\shell.dll", u"\\Windows\\a~qr"));
+  EXPECT_EQ(Err(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(DeleteAndRenameFile(u"\\Rom\\tune.wav", u"\\Rom\\c~qr"));
+  EXPECT_EQ(Err(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(dev.ReadFile(u"\\Windows\\shell.dll"), "MZ");
+
+  ASSERT_TRUE(SetFileAttributesW(u"\\Windows\\b~qr", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(DeleteAndRenameFile(u"\\WINDOWS\\STWATER.GIF", u"\\Windows\\b~qr")) << Err();
+  EXPECT_EQ(dev.ReadFile(u"\\Windows\\stwater.gif"), "RAM");
+  EXPECT_EQ(AttrsF(u"\\Windows\\stwater.gif"), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(AttrsF(u"\\Windows\\b~qr"), INVALID_FILE_ATTRIBUTES);
+  // From now on an ordinary file: written, replaced and deleted as one.
+  ASSERT_TRUE(SetFileAttributesW(u"\\Windows\\stwater.gif", FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(PutF(u"\\Windows\\stwater.gif", "RAM 2"));
+  ASSERT_TRUE(PutF(u"\\Windows\\d~qr", "RAM 3"));
+  ASSERT_TRUE(DeleteAndRenameFile(u"\\Windows\\stwater.gif", u"\\Windows\\d~qr"));
+  EXPECT_EQ(dev.ReadFile(u"\\Windows\\stwater.gif"), "RAM 3");
+  EXPECT_EQ(AttrsF(u"\\Windows\\stwater.gif") & (FILE_ATTRIBUTE_INROM | FILE_ATTRIBUTE_READONLY), 0u);
+  ASSERT_TRUE(DeleteFileW(u"\\Windows\\stwater.gif"));
+  ASSERT_TRUE(PutF(u"\\Windows\\stwater.gif", "RAM 4"));
+  EXPECT_EQ(AttrsF(u"\\Windows\\stwater.gif"), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+}
+
 TEST(FileShare, ModesDecideWhoMayOpen) {
   TestDevice dev;
   ASSERT_TRUE(PutF(u"\\log.txt", "x"));

@@ -61,6 +61,7 @@ IncludedParts ReadIncludedParts() {
 // path when the options ask for it.
 bool ApplyOptionSet(AGlobal& g, const OptionSet& set, const CString& key, bool commandLine) {
   g.g_BackupOptions.UnpackOptions(set.options);
+  g.UpdateExcludeOptions();
   ABackupFilePath& image = g.g_Operation.imagePath;
   image.Set(set.fileName, false);
   image.SetBaseName(image.GetName());
@@ -100,6 +101,12 @@ void SetOperationDescription(AGlobal& g) {
   text += u" ";
   text += date;
   g.g_Operation.SetAnnotation(text.view());  // kept to 255 characters
+}
+
+// Whether the annotation is the description of a battery-triggered run.
+bool IsBatteryRunDescription(const CString& annotation) {
+  const CString kind = Localizer::LoadResString(kIdsBatteryBackup) + u" ";
+  return annotation.GetLength() >= kind.GetLength() && annotation.Left(kind.GetLength()) == kind;
 }
 
 // An unattended backup of the included parts, locally or through a host
@@ -189,4 +196,26 @@ bool AUnattendedBackup::Run() {
   if (!SetUpEncryption(g, m_bCommandLine)) return false;
   LoadHostLink(g);
   return RequestOperationReset(g);
+}
+
+bool AUnattendedBackup::ReloadInclusionList() {
+  AGlobal& g = GetGlobal();
+  g.g_pInclusionList.reset();
+  AUnattendedBackup run;
+  // Every run marks itself unattended; a command-line one is also marked so.
+  if (g.g_bCommandLineBackup) {
+    run.UseCommandLineKey();
+    run.SetCommandLineMode(true, g.g_Operation.imagePath.GetFullPath());
+  } else if (g.g_bUnattended) {
+    if (IsBatteryRunDescription(g.g_Operation.GetAnnotation()))
+      run.UseMerrowKey();
+    else
+      run.UseUnattendedKey();
+  } else {
+    return true;
+  }
+  OptionSet set;
+  if (!run.RetrieveScheduledBackupOptions(set.options, set.fileName, set.reset, set.remote, set.inclusionList))
+    return ::Fail(u"Run - RetrieveScheduledBackupOptions failed");
+  return LoadInclusionList(g, set.inclusionList);
 }

@@ -19,8 +19,10 @@
 #include "core/ProgramGlobals.h"
 #include "core/RegistrySettings.h"
 #include "core/Resources.h"
+#include "engine/FileSystemComponent.h"
 #include "engine/RebootController.h"
 #include "image/ImageFormat.h"
+#include "image/InclusionList.h"
 #include "image/MetaData.h"
 #include "sched_fixture.h"
 #include "scheduling/UnattendedBackup.h"
@@ -184,6 +186,52 @@ TEST_F(UnattendedRunTest, ABatteryRunToTheHostWithoutStoredPasswordRunsUnencrypt
     const int node = index.FindChildOfType(type);
     EXPECT_EQ(node != -1 && index.IsSelected(node), selected);
   }
+}
+
+// The saved state does not carry the inclusion list: the run after the
+// reset reads its own key's list again, and the walk of the global content
+// index follows it.
+TEST_F(UnattendedRunTest, TheRunAfterTheResetReadsItsOwnInclusionListAgain) {
+  auto list = [](const char* folder) {
+    return std::string("<inclusion-list><toplevel name=\"filesystem\"><directory name=\"") + folder +
+           "\"/></toplevel></inclusion-list>";
+  };
+  dev_.PutFile(u"\\temp\\merrow.xml", list("\\My Documents"));
+  dev_.PutFile(u"\\temp\\sched.xml", list("\\Windows"));
+  dev_.PutFile(u"\\temp\\cmd.xml", list("\\temp"));
+  Store(&AUnattendedBackup::UseMerrowKey, 0x24F, u"\\temp\\Battery.pbf", false, false, u"\\temp\\merrow.xml");
+  Store(&AUnattendedBackup::UseUnattendedKey, 0x24F, u"\\temp\\Sched.pbf", false, false, u"\\temp\\sched.xml");
+  Store(&AUnattendedBackup::UseCommandLineKey, 0x24F, u"", false, false, u"\\temp\\cmd.xml");
+  global_.g_bBatteryTriggered = true;
+  const ChildExit run = RunInChild(&AUnattendedBackup::UseMerrowKey);
+  ASSERT_EQ(ce::PendingResets().size(), 1u) << run.Describe() << FileLog();
+
+  NextStart();
+  global_.g_bBatteryTriggered = false;  // not saved with the state
+  EXPECT_FALSE(global_.g_pInclusionList);
+  auto includes = [&](const char16_t* path) {
+    return global_.g_pInclusionList && global_.g_pInclusionList->Match(path);
+  };
+  ASSERT_TRUE(AUnattendedBackup::ReloadInclusionList()) << FileLog();
+  EXPECT_TRUE(includes(u"\\My Documents\\a.txt")) << "the battery run's own list";
+  EXPECT_FALSE(includes(u"\\Windows\\a.txt"));
+  // The walk of the working index asks it.
+  FileSystemContext context = MakeFileSystemContext(global_);
+  ASSERT_NE(context.inclusionList, nullptr);
+  EXPECT_EQ(context.inclusionList->get(), global_.g_pInclusionList.get());
+
+  // The same state of a scheduled run reads "Unattended", of a command-line
+  // run "CommandLine"; an interactive backup has none.
+  global_.g_Operation.SetAnnotation(u"Scheduled backup 2:00:00 AM 5/6/2024");
+  ASSERT_TRUE(AUnattendedBackup::ReloadInclusionList());
+  EXPECT_TRUE(includes(u"\\Windows\\a.txt"));
+  global_.g_bCommandLineBackup = true;  // (every run marks itself unattended)
+  ASSERT_TRUE(AUnattendedBackup::ReloadInclusionList());
+  EXPECT_TRUE(includes(u"\\temp\\a.txt"));
+  EXPECT_FALSE(includes(u"\\Windows\\a.txt"));
+  global_.g_bCommandLineBackup = global_.g_bUnattended = false;
+  ASSERT_TRUE(AUnattendedBackup::ReloadInclusionList());
+  EXPECT_FALSE(global_.g_pInclusionList);
 }
 
 // Failures end the run before the reset: nothing is saved, nothing reset.

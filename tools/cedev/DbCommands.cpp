@@ -34,6 +34,8 @@ int Usage() {
                "       cedev db DIR list [VOLUME] [--cedb|--edb]\n"
                "       cedev db DIR dump VOLUME NAME [--cedb|--edb]\n"
                "       cedev db DIR digest\n"
+               "       cedev db DIR delete VOLUME NAME RECORD-OID [--cedb|--edb]\n"
+               "       cedev db DIR create VOLUME NAME RECORDS [--cedb|--edb]\n"
                "VOLUME: a volume's device path, or SystemHeap for the object store\n";
   return 2;
 }
@@ -438,6 +440,57 @@ int CmdDelete(const std::vector<std::string>& args, int gen) {
   return Fail("no database " + args[1] + " in " + args[0]);
 }
 
+// Creates a database (CEDB unless --edb) with RECORDS records, each a
+// number and a text, as a user's program would.
+int CmdCreate(const std::vector<std::string>& args, int gen) {
+  if (args.size() != 3) return Usage();
+  char* end = nullptr;
+  const unsigned long count = strtoul(args[2].c_str(), &end, 0);
+  if (args[2].empty() || *end != '\0' || count > 100000) return Fail("bad record count " + args[2]);
+  std::vector<Store> stores;
+  std::string error;
+  if (!StoresOf(args[0], gen == 0 ? 1 : gen, &stores, &error)) return Fail(error);
+  const Store& s = stores.front();
+  const u16 name = ce::FromUtf8(args[1]);
+  if (name.empty() || name.size() >= CEDB_MAXDBASENAMELEN) return Fail("bad database name " + args[1]);
+  CEGUID g = s.guid();
+  CEOID db = 0;
+  const CEPROPID number = MAKE_CEPROPID(1, CEVT_I4), text = MAKE_CEPROPID(2, CEVT_LPWSTR);
+  if (s.edb()) {
+    CEDBASEINFOEX info{};
+    info.wVersion = CEDBASEINFOEX_VERSION;
+    info.dwFlags = CEDB_VALIDNAME;
+    std::copy(name.begin(), name.end(), info.szDbaseName);
+    u16 numberName = u"Number", textName = u"Text";
+    CEPROPSPEC specs[2] = {{CEPROPSPEC_VERSION, number, 0, numberName.data(), 0},
+                           {CEPROPSPEC_VERSION, text, 0, textName.data(), 0}};
+    db = CeCreateDatabaseWithProps(&g, &info, 2, specs);
+  } else {
+    CEDBASEINFO info{};
+    info.dwFlags = CEDB_VALIDNAME;
+    std::copy(name.begin(), name.end(), info.szDbaseName);
+    db = CeCreateDatabaseEx(&g, &info);
+  }
+  if (!db) return Fail("cannot create " + args[1] + ": " + ce::DescribeError(GetLastError()));
+  HANDLE h = OpenByOid(s, db);
+  if (h == INVALID_HANDLE_VALUE) return Fail("cannot open " + args[1] + ": " + ce::DescribeError(GetLastError()));
+  for (unsigned long i = 1; i <= count; ++i) {
+    u16 value = ce::FromUtf8(args[1] + " record " + std::to_string(i));
+    CEPROPVAL props[2]{};
+    props[0].propid = number;
+    props[0].val.lVal = static_cast<LONG>(i);
+    props[1].propid = text;
+    props[1].val.lpwstr = value.data();
+    if (!CeWriteRecordProps(h, 0, 2, props)) {
+      const DWORD code = GetLastError();
+      CloseHandle(h);
+      return Fail("record " + std::to_string(i) + " not written: " + ce::DescribeError(code));
+    }
+  }
+  CloseHandle(h);
+  return 0;
+}
+
 int CmdDigest() {
   std::vector<Store> stores;
   std::string error;
@@ -475,6 +528,7 @@ int CmdDb(int argc, char** argv) {
   if (verb == "dump") return CmdDump(args, gen);
   if (verb == "digest" && args.empty()) return CmdDigest();
   if (verb == "delete") return CmdDelete(args, gen);
+  if (verb == "create") return CmdCreate(args, gen);
   return Usage();
 }
 

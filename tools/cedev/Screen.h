@@ -1,5 +1,5 @@
-// cedev's screen commands: screenshot, rotate, the live screen window, and
-// the --screen option of run.
+// cedev's screen commands: screenshot, rotate and the live screen window
+// (run --screen sets QUILMO_UI=screen for the programs it starts).
 #pragma once
 
 namespace cedev {
@@ -10,9 +10,5 @@ int CmdScreenshot(int argc, char** argv);
 int CmdRotate(int argc, char** argv);
 // cedev screen DIR [--scale N]
 int CmdScreen(int argc, char** argv);
-// Removes "--screen" from the leading options of run (argv[2...]); when it
-// was there, the started program gets QUILMO_UI=screen. False when
-// "--screen" was given to another command than run.
-bool TakeScreenOption(int* argc, char** argv);
 
 }  // namespace cedev

@@ -22,25 +22,33 @@
 #include "ce/time.h"
 #include "cesim/boot.h"
 #include "cesim/device.h"
+#include "cesim/time.h"
 #include "cesim/file.h"
 #include "cesim/msgbox.h"
 #include "cesim/notifystore.h"
 #include "cesim/power.h"
 #include "cesim/share.h"
 #include "tools/cedev/DbCommands.h"
+#include "tools/cedev/DeviceRead.h"
+#include "tools/cedev/DeviceTime.h"
 #include "tools/cedev/Install.h"
 #include "tools/cedev/NotifyCommands.h"
+#include "tools/cedev/RunCommand.h"
 #include "tools/cedev/SampleDevice.h"
 #include "tools/cedev/Screen.h"
-#include "ui/ScriptScope.h"
 
 namespace fs = std::filesystem;
 using u16 = std::u16string;
 
+using ce::DeviceTimeText;
+using cedev::MsOfFileTime;
+using cedev::ParseIso;
+
 namespace {
 
-int Usage() {
-  std::cerr << "usage: cedev COMMAND DIR [ARGS]\n"
+// The whole usage on out; returns status.
+int Usage(std::ostream& out = std::cerr, int status = 2) {
+  out << "usage: cedev COMMAND DIR [ARGS]     (cedev --help: this text)\n"
                "  create DIR [--platform-type TEXT]\n"
                "                                  lay out the sample device (TEXT: its platform type,\n"
                "                                  PocketPC unless given)\n"
@@ -57,15 +65,16 @@ int Usage() {
                "  db DIR dump VOLUME NAME         a database with its records\n"
                "  db DIR digest                   a hash per database over its records' properties\n"
                "  db DIR delete VOLUME NAME OID   delete one record of a database\n"
+               "  db DIR create VOLUME NAME N     make a database of N records (a number and a text each)\n"
                "                                  VOLUME: a volume's path or SystemHeap; --cedb or --edb\n"
                "                                  picks the generation\n"
-               "  clock DIR show|set ISO-TIME|advance SECONDS\n"
+               "  clock DIR show|set ISO-TIME|advance SECONDS [--keep-running]\n"
                "                                  set jumps without firing anything; advance runs the\n"
-               "                                  device up to now + SECONDS (run --until)\n"
+               "                                  device up to now + SECONDS (as run --until)\n"
                "  notify DIR list                 the user notifications, in registration order\n"
                "  notify DIR clear HANDLE         remove one\n"
                "  power DIR on|off|show           turn the device on (a wake-up) or off, or show\n"
-               "                                  whether it is on\n"
+               "                                  whether it is on (a device a reset loop left down is off)\n"
                "  battery DIR PERCENT [--ac on|off] [--drain PERCENT-PER-HOUR]\n"
                "                                  set the battery from now on\n"
                "  card DIR insert|remove [NAME]   put a storage card in or take it out (default: the\n"
@@ -82,12 +91,11 @@ int Usage() {
                "                                  through the device's package installer\n"
                "  uninstall DIR NAME              remove the installed package NAME (\"Quilmo Backup\")\n"
                "  boot [OPTIONS] DIR              boot the device and keep it running until idle\n"
-               "  run [OPTIONS] DIR [--until ISO-TIME] [PROGRAM [COMMAND-LINE]]\n"
+               "  run [OPTIONS] DIR [OPTIONS] [PROGRAM [COMMAND-LINE]]\n"
                "                                  start a program (booting the device when it is down),\n"
                "                                  perform every reset and boot it asks for, until the\n"
-               "                                  device is idle or its clock reaches ISO-TIME (then the\n"
-               "                                  programs still running go on); COMMAND-LINE is one\n"
-               "                                  argument, passed as it stands:\n"
+               "                                  device is idle or its clock reaches --until; COMMAND-LINE\n"
+               "                                  is one argument, passed as it stands:\n"
                "                                  run DIR PROGRAM 'LocalBackup \"\\Storage Card\\x.pbf\"'\n"
                "  ps DIR                          the device's process table\n"
                "  screenshot DIR FILE [--scale N] [--saved NAME]\n"
@@ -95,8 +103,14 @@ int Usage() {
                "                                  'screenshot NAME' step kept) into a PNG file\n"
                "  screen DIR [--scale N]          show the device's screen live (needs a display)\n"
                "  rotate DIR                      swap the screen's width and height\n"
-               "OPTIONS (boot, run): --max-resets N (5), --timeout SECONDS (120, host time),\n"
-               "                     --signal-timeout MS (10000), --until ISO-TIME (device time)\n"
+               "OPTIONS (boot, run): options go before PROGRAM, before or after DIR\n"
+               "               --until ISO-TIME    run the device up to this device time (after its clock);\n"
+               "                                   the programs still waiting then are listed and ended\n"
+               "               --keep-running      with --until: leave them running for the next run\n"
+               "               --timeout SECONDS   end the run after this much host time (120)\n"
+               "               --max-resets N      a reset loop: more than N resets within one day of\n"
+               "                                   device time stop the run, the device left down (5)\n"
+               "               --signal-timeout MS wait for a launch entry's signal (10000)\n"
                "OPTIONS (run): --ui-script FILE    drive the programs' dialogs with a UI script: without\n"
                "                                   'program' lines every program started by the device\n"
                "                                   runs it from its first step; with them (the script\n"
@@ -105,7 +119,8 @@ int Usage() {
                "                                   (\"Halvey.exe\"), the steps a start leaves unused\n"
                "                                   wait for the next start of NAME, and the run fails\n"
                "                                   when steps are left at its end\n"
-               "               --screen            show the program's windows (cedev screen DIR)\n"
+               "               --screen            show the program's windows (cedev screen DIR) until\n"
+               "                                   they close or --timeout ends the run (120 s)\n"
                "               --count-calls       count the calls of the run's programs that change the\n"
                "                                   device, and print the count\n"
                "               --reset-after N[:KIND]\n"
@@ -118,8 +133,19 @@ int Usage() {
                "                                   (RegCreateKeyExW creating, RegSetValueExW, RegDeleteValueW,\n"
                "                                   RegDeleteKeyW, RegSaveKeyW, RegReplaceKeyW), process\n"
                "                                   (CreateProcessW), any (the default); only calls that\n"
-               "                                   succeed count\n";
-  return 2;
+               "                                   succeed count\n"
+               "The status of boot and run, judged from what the device shows (the last line is the\n"
+               "result line of the newest report the run wrote):\n"
+               "  0  nothing failed: every report the run wrote says succeeded (warnings in it\n"
+               "     included), and a main program asked for a backup or restore wrote one\n"
+               "  1  the product reported a failure: a report says failed or cancelled, a refusal box\n"
+               "     (error icon) was shown, the run's program ended with an exit code other than 0,\n"
+               "     or an asked-for backup or restore wrote no report\n"
+               "  2  the command was refused (its words, DIR, PROGRAM) or the device is in another run\n"
+               "  3  a program ended abnormally, a UI-script step failed or was not reached, or the\n"
+               "     run stopped at a limit (--timeout outside --screen, --max-resets, more than 100\n"
+               "     programs started within one device minute)\n";
+  return status;
 }
 
 int Fail(const std::string& msg) {
@@ -139,16 +165,6 @@ bool OpenDevice(const std::string& dir) {
 }
 
 u16 Arg(const char* s) { return ce::FromUtf8(s); }
-
-std::string TimeText(const FILETIME& ft) {
-  FILETIME local{};
-  SYSTEMTIME st{};
-  if (!FileTimeToLocalFileTime(&ft, &local) || !FileTimeToSystemTime(&local, &st)) return "(bad time)";
-  char buf[64];
-  snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
-           st.wSecond);
-  return buf;
-}
 
 std::string AttrText(DWORD a) {
   std::string s;
@@ -181,7 +197,7 @@ int CmdLs(const std::string& path) {
     else
       snprintf(size, sizeof size, "%12llu",
                (static_cast<unsigned long long>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
-    std::cout << AttrText(fd.dwFileAttributes) << " " << size << " " << TimeText(fd.ftLastWriteTime) << " "
+    std::cout << AttrText(fd.dwFileAttributes) << " " << size << " " << ce::FileTimeText(fd.ftLastWriteTime) << " "
               << ce::ToUtf8(fd.cFileName) << "\n";
   } while (FindNextFileW(h, &fd));
   DWORD end = GetLastError();
@@ -191,24 +207,10 @@ int CmdLs(const std::string& path) {
 }
 
 bool ReadDeviceFile(const std::string& path, std::string* out) {
-  u16 dev = Arg(path.c_str());
-  HANDLE h = CreateFileW(dev.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    Fail(path + ": " + Err(GetLastError()));
-    return false;
-  }
-  char buf[65536];
-  DWORD got = 0;
-  bool ok;
-  while ((ok = ReadFile(h, buf, sizeof buf, &got, nullptr)) && got > 0) out->append(buf, got);
-  DWORD err = GetLastError();
-  CloseHandle(h);
-  if (!ok) {
-    Fail(path + ": read failed with " + Err(err));
-    return false;
-  }
-  return true;
+  DWORD error = 0;
+  if (cedev::ReadDeviceFileBytes(Arg(path.c_str()), out, &error)) return true;
+  Fail(path + ": " + Err(error));
+  return false;
 }
 
 int CmdCat(const std::string& path) {
@@ -487,26 +489,6 @@ int CmdReg(int argc, char** argv) {
 
 // ---------------------------------------------------------------- clock
 
-bool ParseIso(const std::string& s, SYSTEMTIME* st) {
-  unsigned y, mo, d, h = 0, mi = 0, se = 0;
-  char tail = 0;
-  int n = sscanf(s.c_str(), "%u-%u-%u%*[T ]%u:%u:%u%c", &y, &mo, &d, &h, &mi, &se, &tail);
-  if (n != 3 && n != 6) return false;
-  // Larger numbers would wrap into the 16-bit fields below.
-  for (unsigned v : {y, mo, d, h, mi, se})
-    if (v > 0xFFFF) return false;
-  if (!isdigit(static_cast<unsigned char>(s[0]))) return false;
-  *st = SYSTEMTIME{};
-  st->wYear = static_cast<WORD>(y);
-  st->wMonth = static_cast<WORD>(mo);
-  st->wDay = static_cast<WORD>(d);
-  st->wHour = static_cast<WORD>(h);
-  st->wMinute = static_cast<WORD>(mi);
-  st->wSecond = static_cast<WORD>(se);
-  FILETIME ft;
-  return SystemTimeToFileTime(st, &ft);
-}
-
 // The device's time secs seconds from now (UTC); false when that is
 // outside the years the clock holds.
 bool AdvancedTime(long long secs, SYSTEMTIME* out) {
@@ -524,17 +506,14 @@ bool AdvancedTime(long long secs, SYSTEMTIME* out) {
   return FileTimeToSystemTime(&ft, out) && out->wYear <= 30827;
 }
 
-int64_t MsOfFileTime(const FILETIME& ft) {
-  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  return static_cast<int64_t>(ticks / 10000) - 11644473600000LL;
-}
-
 // Runs the device up to untilMs (booting it when it is down), printing what
-// happens on it. False when the run failed; *busy tells that another
-// process runs the device (which then does the work itself).
-bool RunDeviceUpTo(int64_t untilMs, bool* busy) {
+// happens on it; the programs still waiting at the end are ended unless
+// keepRunning. False when the run failed; *busy tells that another process
+// runs the device (which then does the work itself).
+bool RunDeviceUpTo(int64_t untilMs, bool* busy, bool keepRunning = false) {
   ce::BootOptions opt;
   opt.untilMs = untilMs;
+  opt.endWaitingAtEnd = !keepRunning;
   opt.onLine = [](const std::string& line) {
     if (line.rfind("run: the device clock reached ", 0) != 0) std::cout << line << std::endl;
   };
@@ -552,7 +531,7 @@ int CmdClock(int argc, char** argv) {
     SYSTEMTIME st;
     if (!ParseIso(argv[4], &st)) return Fail(std::string("bad time '") + argv[4] + "' (want YYYY-MM-DDTHH:MM:SS)");
     if (!SetLocalTime(&st)) return Fail("setting the clock: " + Err(GetLastError()));
-  } else if (verb == "advance" && argc == 5) {
+  } else if (verb == "advance" && (argc == 5 || (argc == 6 && strcmp(argv[5], "--keep-running") == 0))) {
     char* end = nullptr;
     errno = 0;
     long long secs = strtoll(argv[4], &end, 10);
@@ -568,7 +547,7 @@ int CmdClock(int argc, char** argv) {
       return Fail("setting the clock: " + Err(GetLastError()));
     } else {
       bool busy = false;
-      if (!RunDeviceUpTo(MsOfFileTime(ft), &busy))
+      if (!RunDeviceUpTo(MsOfFileTime(ft), &busy, argc == 6))
         return Fail(busy ? "the clock stays: another process runs the device" : "the run up to that time failed");
     }
   } else if (verb != "show" || argc != 4) {
@@ -581,13 +560,6 @@ int CmdClock(int argc, char** argv) {
            st.wSecond);
   std::cout << buf << " (device clock offset " << dev->ClockOffsetMs() / 1000 << " s)\n";
   return 0;
-}
-
-// A device-clock time (ms since 1970 UTC) in the device's local time.
-std::string DeviceTimeText(int64_t unixMs) {
-  constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
-  const uint64_t ticks = kUnixEpochTicks + static_cast<uint64_t>(unixMs) * 10000;
-  return TimeText(FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)});
 }
 
 int CmdScreenLog() {
@@ -642,187 +614,12 @@ int CmdUninstall(const std::string& name) {
   return code == 0 ? 0 : 1;
 }
 
-// Reads "N" or "N:KIND" (KIND: file, reg, process or any), N at least 1.
-bool ParseResetAfter(const std::string& text, ce::BootOptions* opt) {
-  const size_t colon = text.find(':');
-  const std::string number = text.substr(0, colon);
-  ce::ResetAfter r;
-  if (colon != std::string::npos && !ce::ParseCallKind(text.substr(colon + 1), &r.kind)) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long n = strtoll(number.c_str(), &end, 10);
-  if (number.empty() || *end || errno || n < 1) return false;
-  r.n = n;
-  opt->resetAfter = r;
-  return true;
-}
-
-// Reads leading --options of boot and run; *next is the first other word.
-// uiScript (run only, else null) receives the --ui-script file, until the
-// --until time as given.
-bool ParseBootOptions(int argc, char** argv, int* next, ce::BootOptions* opt, std::string* uiScript,
-                      std::string* until) {
-  int i = 2;
-  for (; i < argc && strncmp(argv[i], "--", 2) == 0; i += 2) {
-    if (strcmp(argv[i], "--count-calls") == 0) {  // the one option without a value
-      opt->countCalls = true;
-      --i;
-      continue;
-    }
-    if (i + 1 >= argc) break;
-    if (strcmp(argv[i], "--reset-after") == 0) {
-      if (!ParseResetAfter(argv[i + 1], opt)) return false;
-      continue;
-    }
-    if (strcmp(argv[i], "--ui-script") == 0) {
-      if (!uiScript || !*argv[i + 1]) return false;
-      *uiScript = argv[i + 1];
-      continue;
-    }
-    if (strcmp(argv[i], "--until") == 0) {
-      *until = argv[i + 1];
-      continue;
-    }
-    char* end = nullptr;
-    errno = 0;
-    unsigned long v = strtoul(argv[i + 1], &end, 10);
-    if (!*argv[i + 1] || *end || errno || v > 0x7FFFFFFF) return false;
-    std::string o = argv[i];
-    if (o == "--max-resets")
-      opt->maxResets = static_cast<int>(v);
-    else if (o == "--timeout" && v <= 0x7FFFFFFF / 1000)
-      opt->runTimeoutMs = static_cast<DWORD>(v * 1000);
-    else if (o == "--signal-timeout")
-      opt->signalTimeoutMs = static_cast<DWORD>(v);
-    else
-      return false;
-  }
-  *next = i;
-  return true;
-}
-
-std::string ExitText(const ce::StartedProgram& p) {
-  const std::optional<DWORD>& code = p.exitCode;
-  if (!code) return "still running";
-  if (!p.endedBy.empty()) return "ended by " + p.endedBy;
-  char buf[48];
-  if (*code == CE_EXIT_ABNORMAL)
-    snprintf(buf, sizeof buf, "exit 0x%08X (ended abnormally)", *code);
-  else
-    snprintf(buf, sizeof buf, "exit %u", *code);
-  return buf;
-}
-
-int PrintRun(bool ok, const ce::BootReport& rep) {
-  std::cout << "processes started:\n";
-  for (const auto& p : rep.started)
-    std::cout << "  pid " << p.pid << "  " << ce::ToUtf8(p.program) << " \"" << ce::ToUtf8(p.commandLine)
-              << "\"  [" << p.origin << ", boot " << p.boot << "]  " << ExitText(p) << "\n";
-  std::cout << "boots: " << rep.boots << ", resets: " << rep.resets
-            << (rep.resetBudgetSpent ? ", stopped: reset budget spent" : "")
-            << (rep.timedOut ? ", stopped: time limit reached" : "")
-            << (rep.startLimitReached ? ", stopped: start limit reached" : "") << "\n";
-  return ok ? 0 : 1;
-}
-
-// Device-clock milliseconds (UTC) of a device-local ISO time; false when
-// the text is no time.
-bool DeviceMsOfLocalIso(const std::string& text, int64_t* ms) {
-  SYSTEMTIME st;
-  FILETIME local{}, utc{};
-  if (!ParseIso(text, &st) || !SystemTimeToFileTime(&st, &local) || !LocalFileTimeToFileTime(&local, &utc))
-    return false;
-  const uint64_t ticks = (static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
-  *ms = static_cast<int64_t>(ticks / 10000) - 11644473600000LL;
-  return true;
-}
-
-// A scoped UI script's progress over the run's programs: an empty file in
-// the device folder, named to them in the environment.
-bool StartScriptProgress(const char* deviceDir, std::string* file) {
-  *file = (fs::absolute(deviceDir) / "ui-script.progress").string();
-  std::ofstream out(*file, std::ios::trunc);
-  if (!out) return false;
-  setenv(ui::test::kScriptStateEnv, file->c_str(), 1);
-  return true;
-}
-
-// The sections of a scoped UI script that the run's programs left unused;
-// false when there are any.
-bool ReportUnusedScriptSteps(const std::string& script, const std::string& progressFile) {
-  const std::vector<std::string> unused = ui::test::UnusedScriptSections(script, progressFile);
-  for (const std::string& line : unused) std::cout << "ui script: " << line << "\n";
-  return unused.empty();
-}
-
-int CmdBootOrRun(int argc, char** argv) {
-  const bool run = strcmp(argv[1], "run") == 0;
-  ce::BootOptions opt;
-  int next = 0;
-  std::string uiScript, until, progressFile;
-  if (!ParseBootOptions(argc, argv, &next, &opt, run ? &uiScript : nullptr, &until)) return Usage();
-  if (next >= argc) return Usage();
-  const int dir = next++;
-  if (next < argc && strcmp(argv[next], "--until") == 0) {
-    if (next + 1 >= argc) return Usage();
-    until = argv[next + 1];
-    next += 2;
-  }
-  const int words = argc - next;  // PROGRAM [COMMAND-LINE]
-  if (run && words > 2) {
-    // The shell split what was meant as one command line: joining the words
-    // again would lose the quoting of a path with blanks.
-    std::cerr << "cedev: run takes the command line as one argument; quote it:\n"
-                 "usage: cedev run [OPTIONS] DIR PROGRAM 'COMMAND LINE'\n"
-                 "  e.g. cedev run DIR '\\Program Files\\Quilmo Backup\\Quilmo Backup.exe' "
-                 "'LocalBackup \"\\Storage Card\\x.pbf\"'\n";
-    return 2;
-  }
-  if ((run && words == 0 && until.empty()) || (!run && words != 0)) return Usage();
-  if (!uiScript.empty()) {
-    // The started program reads its UI script from here (and hides it
-    // from the programs it starts).
-    std::error_code ec;
-    fs::path script = fs::absolute(uiScript, ec);
-    if (ec || !fs::is_regular_file(script, ec)) return Fail("no UI script file " + uiScript);
-    setenv("QUILMO_UI_SCRIPT", script.c_str(), 1);
-    uiScript = script.string();
-  }
-  if (!OpenDevice(argv[dir])) return 1;
-  if (!uiScript.empty() && !StartScriptProgress(argv[dir], &progressFile))
-    return Fail("cannot write " + progressFile);
-  if (!until.empty()) {
-    int64_t ms = 0;
-    if (!DeviceMsOfLocalIso(until, &ms)) return Fail("bad time '" + until + "' (want YYYY-MM-DDTHH:MM:SS)");
-    opt.untilMs = ms;
-  }
-  opt.onLine = [](const std::string& line) { std::cout << line << std::endl; };
-  ce::BootReport rep;
-  if (!run) return PrintRun(ce::BootDevice(opt, &rep), rep);
-  if (words == 0) return PrintRun(ce::RunDevice(opt, &rep), rep);
-  const char* program = argv[next];
-  const char* cmdLine = words == 2 ? argv[next + 1] : "";
-  bool ok = ce::RunOnDevice(Arg(program), Arg(cmdLine), opt, &rep);
-  if (!ok && (rep.started.empty() || rep.programNotStarted))
-    return Fail(std::string(program) + ": " + Err(GetLastError()));
-  int status = PrintRun(ok, rep);
-  if (!uiScript.empty() && !ReportUnusedScriptSteps(uiScript, progressFile)) status = 1;
-  // The program this run started failed: an exit code of its own other
-  // than 0, or an end that no reset or limit of the run explains.
-  for (const auto& p : rep.started) {
-    if (p.origin != "run") continue;
-    if (p.exitCode && *p.exitCode != 0 && p.endedBy.empty()) {
-      std::cout << "run: " << ce::ToUtf8(p.program) << " failed (" << ExitText(p) << ")\n";
-      status = 1;
-    }
-    break;
-  }
-  return status;
-}
-
 int CmdPower(const std::string& state) {
   if (state == "show") {  // only tells; nothing changes
-    std::cout << (ce::DeviceIsOn() ? "power: on\n" : "power: off\n");
+    if (ce::DeviceIsDown())
+      std::cout << "power: off (the device is down: the next run boots it)\n";
+    else
+      std::cout << (ce::DeviceIsOn() ? "power: on\n" : "power: off\n");
     return 0;
   }
   if (state == "off") {
@@ -964,11 +761,35 @@ int CmdPs() {
   return 0;
 }
 
+bool IsHelp(const char* word) {
+  return strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0 || strcmp(word, "help") == 0;
+}
+
+bool KnownCommand(const std::string& cmd) {
+  static const char* const kCommands[] = {"create", "ls",      "cat",       "put",    "get",        "reg",
+                                          "db",     "clock",   "notify",    "power",  "battery",    "card",
+                                          "share",  "event",   "screenlog", "install", "uninstall", "boot",
+                                          "run",    "ps",      "screenshot", "screen", "rotate"};
+  for (const char* c : kCommands)
+    if (cmd == c) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Usage();
+  if (argc < 2) return Usage();
   std::string cmd = argv[1];
+  if (IsHelp(argv[1]) || (argc >= 3 && IsHelp(argv[2]))) return Usage(std::cout, 0);
+  if (!KnownCommand(cmd)) {
+    std::cerr << "cedev: unknown command '" << cmd << "' (cedev --help lists the commands)\n";
+    return 2;
+  }
+  if (cmd == "boot" || cmd == "run") return cedev::CmdBootOrRun(argc, argv);
+  if (argc < 3) {
+    std::cerr << "cedev: " << cmd << " needs the device's folder DIR (cedev --help tells the words)\n";
+    return 2;
+  }
   std::string dir = argv[2];
   if (cmd == "create") {
     std::string platformType = ce::ToUtf8(cedev::SampleProfile().platform);
@@ -992,8 +813,11 @@ int main(int argc, char** argv) {
   if (cmd == "screenshot") return cedev::CmdScreenshot(argc, argv);
   if (cmd == "screen") return cedev::CmdScreen(argc, argv);
   if (cmd == "rotate") return cedev::CmdRotate(argc, argv);
-  if (!cedev::TakeScreenOption(&argc, argv) || argc < 3) return Usage();
-  if (cmd == "boot" || cmd == "run") return CmdBootOrRun(argc, argv);
+  for (int i = 2; i < argc; ++i)
+    if (strcmp(argv[i], "--screen") == 0) {
+      std::cerr << "cedev: --screen is an option of run\n";
+      return 2;
+    }
   if (cmd == "db") {
     if (!OpenDevice(dir)) return 1;
     return cedev::CmdDb(argc, argv);

@@ -26,10 +26,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+void PrintUsage(std::ostream& out) {
+  out << "usage: rescomp (--out FILE | --append FILE) [--default-version 1.2.3.4]\n"
+      << "               [--default-name NAME] [--default-type app|dll] [SOURCE.xml ...]\n";
+}
+
 int Usage(const std::string& why) {
-  std::cerr << "rescomp: " << why << "\n"
-            << "usage: rescomp (--out FILE | --append FILE) [--default-version 1.2.3.4]\n"
-            << "               [--default-name NAME] [--default-type app|dll] [SOURCE.xml ...]\n";
+  std::cerr << "rescomp: " << why << "\n";
+  PrintUsage(std::cerr);
   return 2;
 }
 
@@ -102,7 +106,9 @@ int main(int argc, char** argv) {
       if (!value(&defaults.fileType) || (defaults.fileType != "app" && defaults.fileType != "dll"))
         return Usage("--default-type needs app or dll");
     } else if (a == "-h" || a == "--help") {
-      return Usage("resource compiler");
+      std::cout << "rescomp: the resource compiler\n";
+      PrintUsage(std::cout);
+      return 0;
     } else if (!a.empty() && a[0] == '-') {
       return Usage("unknown option " + a);
     } else {

@@ -17,7 +17,8 @@
 // connected in it (ce/netconn.h) report
 // DIRECTORY|TEMPORARY. Files in the profile's ROM list report READONLY|INROM
 // (plus ROMMODULE for .exe and .dll) and refuse writes, deletes, moves and
-// attribute changes with ERROR_ACCESS_DENIED.
+// attribute changes with ERROR_ACCESS_DENIED, until a RAM file shadows one
+// (DeleteAndRenameFile below).
 //
 // Times: writes through a handle set the last-write (and last-access) time
 // when the handle is flushed or closed, unless SetFileTime set that time on
@@ -26,7 +27,8 @@
 // Sharing: an open is refused with ERROR_SHARING_VIOLATION unless its access
 // lies within the share mode of every other open of the file and theirs
 // within its own. The profile's held_open files and the two live hive files
-// count as held open by the system with no sharing.
+// count as held open by the system with no sharing (the held_open files and
+// the user hive not while the boot's launch list runs).
 //
 // Paths: "\"-rooted; "/" is taken as "\"; every component is found ignoring
 // case; names keep the case they were created with; at most MAX_PATH
@@ -153,7 +155,9 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 // dest then holds source's content, attributes and times, and source is
 // gone; a reset finds either the old dest and source or the new dest. Both
 // must be files on the same volume: a folder, a ROM file or a read-only
-// dest ERROR_ACCESS_DENIED, a missing one ERROR_FILE_NOT_FOUND, different
+// dest ERROR_ACCESS_DENIED (except that a ROM file directly in "\Windows"
+// that is no ROM module is shadowed: dest then holds a RAM file with
+// source's attributes, for good), a missing one ERROR_FILE_NOT_FOUND, different
 // volumes ERROR_NOT_SAME_DEVICE, either held open without delete sharing
 // ERROR_SHARING_VIOLATION.
 BOOL DeleteAndRenameFile(LPCWSTR dest, LPCWSTR source);

@@ -125,7 +125,8 @@ void Runner::AddOtherProcesses() {
   {
     std::lock_guard<std::recursive_mutex> g(dev_->DbLock());
     Stmt s(dev_->Db(),
-           "SELECT rowid, pid, path, cmdline, parent_pid, exit_code FROM processes WHERE rowid > ? ORDER BY rowid");
+           "SELECT rowid, pid, path, cmdline, parent_pid, exit_code, start_time FROM processes WHERE rowid > ?"
+           " ORDER BY rowid");
     s.Bind(1, firstRow_);
     while (s.Step()) {
       DWORD pid = static_cast<DWORD>(s.Int(1));
@@ -144,7 +145,10 @@ void Runner::AddOtherProcesses() {
       p.origin = "started by pid " + std::to_string(s.Int(4));
       p.boot = static_cast<int>(std::count_if(bootRows_.begin(), bootRows_.end(),
                                               [&](int64_t r) { return r < s.Int(0); }));
-      if (!s.IsNull(5)) p.exitCode = static_cast<DWORD>(s.Int(5));
+      if (!s.IsNull(5))
+        p.exitCode = static_cast<DWORD>(s.Int(5));
+      else if (!HostProcessAlive(static_cast<int>(pid), static_cast<uint64_t>(s.Int(6))))
+        p.exitCode = CE_EXIT_ABNORMAL;  // killed before anyone recorded its end
       all.push_back(p);
     }
   }
@@ -495,6 +499,22 @@ Outcome Runner::Boot() {
   return Outcome::kDone;
 }
 
+bool Runner::ResetBudgetSpent() {
+  constexpr int64_t kDayMs = 24LL * 3600 * 1000;
+  const int64_t now = DeviceNowMs();
+  while (!resetTimes_.empty() && resetTimes_.front() <= now - kDayMs) resetTimes_.pop_front();
+  return static_cast<int64_t>(resetTimes_.size()) >= opt_.maxResets;
+}
+
+void Runner::LeaveDown() {
+  SetDown(true);
+  // Down is off: the next run boots it.
+  if (power::IsOn(dev_) && power::Switch(dev_, false, "the reset budget is spent", 0)) {
+    power::DropChanges(dev_);
+    Event("power: off (the reset budget is spent)");
+  }
+}
+
 void Runner::SetDown(bool down) {
   std::lock_guard<std::recursive_mutex> g(dev_->DbLock());
   Stmt s(dev_->Db(), down ? "INSERT OR REPLACE INTO meta(key, value) VALUES('device_down', 1)"
@@ -610,18 +630,19 @@ bool Runner::Loop(bool bootFirst, const RunProgram* program) {
       const ResetRequest& r = resets.front();
       NoteTrapStrike();
       std::string who = "reset requested by pid " + std::to_string(r.pid) + " through " + HowText(r.how);
-      if (rep_->resets >= opt_.maxResets) {
+      if (ResetBudgetSpent()) {
         Line("run: " + who + ", but the reset budget of " + std::to_string(opt_.maxResets) +
-             " is spent: the device is left off");
+             " is spent (resets within one day of device time: a reset loop): the device is left off");
         rep_->resetBudgetSpent = true;
         NoteResetVictims("a reset beyond the reset budget");
         EndAll("a reset beyond the reset budget");
         boot::TakeResetRequests(dev_);
-        SetDown(true);
+        LeaveDown();
         ok = false;
         break;
       }
       ++rep_->resets;
+      resetTimes_.push_back(DeviceNowMs());
       NoteResetVictims("reset " + std::to_string(rep_->resets));
       boot::TakeResetRequests(dev_);  // requests made together are one reset
       Line("reset " + std::to_string(rep_->resets) + ": " + who);

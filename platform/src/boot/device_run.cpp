@@ -12,6 +12,7 @@
 #include "ce/errors.h"
 #include "ce/process.h"
 #include "ce/time.h"
+#include "cesim/time.h"
 #include "notify/notify_store.h"
 #include "power/power_state.h"
 
@@ -20,19 +21,6 @@ namespace {
 
 constexpr int64_t kWakeUpWaitMs = 30000;  // a wake-up waits this long for its event's programs
 constexpr int kPauseMs = 10;
-
-// "2006-03-08 02:00:10", the device's local time.
-std::string DeviceTimeText(int64_t unixMs) {
-  constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
-  const uint64_t ticks = kUnixEpochTicks + static_cast<uint64_t>(std::max<int64_t>(unixMs, 0)) * 10000;
-  FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}, local{};
-  SYSTEMTIME st{};
-  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return "(bad time)";
-  char buf[40];
-  snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
-           st.wSecond);
-  return buf;
-}
 
 std::string ExitText(DWORD code) {
   char buf[48];
@@ -282,18 +270,30 @@ void Runner::Pause() {
   driver_->Drain();
 }
 
+std::string Runner::WaitText(const proc::Row& r) {
+  const std::optional<int64_t> deadline = driver_ ? driver_->WaitDeadline(r.pid, r.startTime) : std::nullopt;
+  if (!deadline) return "working";
+  if (*deadline == clock::kNoDeadline) return "waits without a time limit";
+  return "waits until " + DeviceTimeText(*deadline);
+}
+
 void Runner::LeaveRunning() {
   std::vector<proc::Row> left = proc::LiveRows(dev_);
   rep_->leftRunning = static_cast<int>(left.size());
   if (left.empty()) return;
-  std::string names;
+  const bool end = opt_.endWaitingAtEnd && rep_->reachedEnd;
+  Line("run: " + std::to_string(left.size()) + " process(es) " +
+       (end ? "still waiting at the end are ended:" : "go on running:"));
   for (const proc::Row& r : left) {
-    names += (names.empty() ? ": " : ", ") + Describe(r);
+    Line("  " + Describe(r) + " (" + WaitText(r) + ")");
     // Not this kernel's any more: the next run finds them running from
     // before instead of ending them as left by a killed kernel.
-    proc::ReleaseFromKernel(dev_, r.pid, r.startTime);
+    if (!end) proc::ReleaseFromKernel(dev_, r.pid, r.startTime);
   }
-  Line("run: " + std::to_string(left.size()) + " process(es) go on running" + names);
+  if (!end) return;
+  EndAll("the end of the run");
+  rep_->leftRunning = static_cast<int>(proc::LiveRows(dev_).size());
+  rep_->endedAtEnd = static_cast<int>(left.size()) - rep_->leftRunning;
 }
 
 }  // namespace ce::boot

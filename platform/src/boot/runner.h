@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -114,6 +115,11 @@ class Runner : private NotificationKernelPort {
   int64_t LastRow();
   void AddOtherProcesses();
   void SetDown(bool down);
+  // Whether the resets of the last day of device time fill the budget
+  // (BootOptions::maxResets): the device keeps resetting itself.
+  bool ResetBudgetSpent();
+  // Leaves the device down and off after a spent reset budget.
+  void LeaveDown();
 
   // ---- the run on the device clock (device_run.cpp) ----
   // The state of the device (power, wake-ups, notifications, idle-off) and
@@ -125,8 +131,11 @@ class Runner : private NotificationKernelPort {
   bool RunIsOver();
   // Sleeps until a process publishes a wait or a short while passes.
   void Pause();
-  // Lets the programs still running at the end go on without this kernel.
+  // Lets the programs still running at the end go on without this kernel,
+  // or ends them (BootOptions::endWaitingAtEnd); lists each with its wait.
   void LeaveRunning();
+  // What a live process waits for, as the clock's table says.
+  std::string WaitText(const proc::Row& r);
   // The programs' output: started programs write to DIR/console.log, which
   // the kernel passes on to its own stdout while it runs.
   void OpenConsole();
@@ -157,6 +166,7 @@ class Runner : private NotificationKernelPort {
   int64_t firstRow_ = 0;              // process table rows after this one belong to the run
   std::vector<int64_t> bootRows_;     // the last table row when each boot began
   std::map<DWORD, std::string> endedBy_;  // pid -> what the run ended it for
+  std::deque<int64_t> resetTimes_;        // device ms of the run's resets, oldest first
 
   // Launch list state of the current boot.
   std::set<DWORD> done_;                // signalled, resident, or given up on

@@ -294,6 +294,14 @@ bool Driver::AllWaiting(int64_t* earliest) {
   return all;
 }
 
+std::optional<int64_t> Driver::WaitDeadline(int pid, uint64_t startTime) {
+  std::lock_guard<std::recursive_mutex> g(d_->DbLock());
+  Stmt s(d_->Db(), "SELECT deadline_ms FROM clock_waits WHERE pid = ? AND start_time = ?");
+  s.Bind(1, static_cast<int64_t>(pid)).Bind(2, static_cast<int64_t>(startTime));
+  if (!s.ok() || !s.Step()) return std::nullopt;
+  return s.Int(0);
+}
+
 bool Driver::JumpTo(int64_t ms) {
   bool moved = d_->Transaction([&] {
     const int64_t now = DeviceNowMs();

@@ -104,6 +104,9 @@ class Driver {
   // Processes whose published wait is older than the change count are woken
   // to look again.
   bool AllWaiting(int64_t* earliest);
+  // The deadline a process has published for its wait (kNoDeadline: a wait
+  // without one); empty when it publishes none (it works).
+  std::optional<int64_t> WaitDeadline(int pid, uint64_t startTime);
   // Moves the device clock forward to ms (never back) and wakes the
   // processes whose deadline has come.
   bool JumpTo(int64_t ms);

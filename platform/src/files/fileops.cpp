@@ -320,11 +320,13 @@ static BOOL ReplaceFile(LPCWSTR dest, LPCWSTR source) {
   ResolvedPath src, dst;
   if (!ResolveExisting(dev, source, &src) || !ResolveExisting(dev, dest, &dst)) return FALSE;
   // Files only (no folder, card or ROM file); the dest's row tells whether
-  // it is read-only.
+  // it is read-only. A ROM file in "\Windows" that is no ROM module may be
+  // shadowed by the RAM file put in its place.
   MetaRow destRow;
-  if (src.isDirectory || dst.isDirectory || IsRomFile(dev, src.key) || IsRomFile(dev, dst.key) ||
+  const bool shadowsRom = IsRomFile(dev, dst.key) && MayShadowRomFile(dst.key);
+  if (src.isDirectory || dst.isDirectory || IsRomFile(dev, src.key) || (IsRomFile(dev, dst.key) && !shadowsRom) ||
       src.key == dst.key ||
-      (ReadMetaRow(dev, dst.key, &destRow) && (destRow.attributes & FILE_ATTRIBUTE_READONLY)))
+      (!shadowsRom && ReadMetaRow(dev, dst.key, &destRow) && (destRow.attributes & FILE_ATTRIBUTE_READONLY)))
     return Fail(ERROR_ACCESS_DENIED);
   if (VolumeOf(dev, src).key != VolumeOf(dev, dst).key) return Fail(ERROR_NOT_SAME_DEVICE);
   // Both files change under their guards, once no open of either is live;
@@ -355,7 +357,7 @@ static BOOL ReplaceFile(LPCWSTR dest, LPCWSTR source) {
       err = ErrorFromErrno(errno);
       return true;
     }
-    if (!MoveMetaTree(dev, src.key, dst.key)) {
+    if (!MoveMetaTree(dev, src.key, dst.key) || (shadowsRom && !MarkRomShadowed(dev, dst.key))) {
       err = ERROR_GEN_FAILURE;
       return false;
     }

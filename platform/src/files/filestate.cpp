@@ -38,7 +38,8 @@ const char* kSchema =
     " ctime INTEGER NOT NULL, atime INTEGER NOT NULL, wtime INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS file_open(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INTEGER NOT NULL,"
     " start INTEGER NOT NULL, key TEXT NOT NULL, access INTEGER NOT NULL, share INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS file_open_key ON file_open(key);";
+    "CREATE INDEX IF NOT EXISTS file_open_key ON file_open(key);"
+    "CREATE TABLE IF NOT EXISTS file_rom_shadow(key TEXT PRIMARY KEY);";
 
 // Start time of a process (clock ticks since boot), or -1 when it is gone.
 int64_t ProcessStart(int64_t pid) {
@@ -89,12 +90,15 @@ bool Conflicts(DWORD accessA, DWORD shareA, DWORD accessB, DWORD shareB) {
 }
 
 // The user hive is loaded once the boot's init phase is over.
-bool UserHiveHeld(Device* dev) {
+// The user hive, and the profile's held_open files (kept open by programs
+// that start after the boot's launch list), are free while the list runs.
+bool HeldAfterInitPhase(Device* dev) {
   DWORD saved = GetLastError();
   bool held = !boot::InInitPhase(dev);
   SetLastError(saved);
   return held;
 }
+bool UserHiveHeld(Device* dev) { return HeldAfterInitPhase(dev); }
 
 std::u16string TreePrefix(const std::u16string& key) { return key == u"\\" ? key : key + u'\\'; }
 
@@ -183,11 +187,33 @@ bool ResolveArg(Device* dev, LPCWSTR path, ResolvedPath* out) {
   return dev->Resolve(std::u16string_view(path, StrLen(path)), out);
 }
 
-bool IsRomFile(Device* dev, const std::u16string& key) {
+bool InRomList(Device* dev, const std::u16string& key) {
   for (const auto& p : dev->GetProfile().romFiles) {
     if (EqualNoCase(p, key)) return true;
   }
   return false;
+}
+
+bool IsRomFile(Device* dev, const std::u16string& key) {
+  if (!InRomList(dev, key)) return false;
+  std::lock_guard<std::recursive_mutex> g(dev->DbLock());
+  Stmt s(dev, "SELECT 1 FROM file_rom_shadow WHERE key=?");
+  s.Bind(1, std::u16string_view(key));
+  return !s.Step();
+}
+
+bool MayShadowRomFile(const std::u16string& key) {
+  static constexpr std::u16string_view kFolder = u"\\WINDOWS\\";
+  if (key.size() <= kFolder.size() || !EqualNoCase(std::u16string_view(key).substr(0, kFolder.size()), kFolder) ||
+      key.find(u'\\', kFolder.size()) != std::u16string::npos)
+    return false;
+  const std::u16string_view ext = key.size() > 4 ? std::u16string_view(key).substr(key.size() - 4) : u"";
+  return !EqualNoCase(ext, u".EXE") && !EqualNoCase(ext, u".DLL");
+}
+
+bool MarkRomShadowed(Device* dev, const std::u16string& key) {
+  std::lock_guard<std::recursive_mutex> g(dev->DbLock());
+  return Stmt(dev, "INSERT OR IGNORE INTO file_rom_shadow(key) VALUES(?)").Bind(1, std::u16string_view(key)).Run();
 }
 
 bool IsCardRoot(Device* dev, const std::u16string& key) {
@@ -361,7 +387,7 @@ bool IsSystemHeld(Device* dev, const std::u16string& key) {
   if (EqualNoCase(kSystemHivePath, key)) return true;
   if (EqualNoCase(kUserHivePath, key)) return UserHiveHeld(dev);
   for (const auto& p : dev->GetProfile().heldOpen) {
-    if (EqualNoCase(p, key)) return true;
+    if (EqualNoCase(p, key)) return HeldAfterInitPhase(dev);
   }
   return false;
 }
@@ -527,7 +553,7 @@ bool IsOpenBelow(Device* dev, const std::u16string& key) {
   if (under(DeviceUpper(kSystemHivePath))) return true;
   if (under(DeviceUpper(kUserHivePath)) && UserHiveHeld(dev)) return true;
   for (const auto& p : dev->GetProfile().heldOpen)
-    if (under(DeviceUpper(p))) return true;
+    if (under(DeviceUpper(p)) && HeldAfterInitPhase(dev)) return true;
   return false;
 }
 

@@ -69,7 +69,15 @@ bool ReadMetaRowsBelow(Device* dev, const std::u16string& folderKey,
                        std::unordered_map<std::u16string, MetaRow>* rows);
 // What the device reports for an entry of that stat and row (null: none).
 EntryInfo EntryFromStat(Device* dev, const std::u16string& key, const struct stat& st, const MetaRow* row);
+// A file of the profile's ROM list that no RAM file has shadowed.
 bool IsRomFile(Device* dev, const std::u16string& key);
+// A RAM file may shadow a ROM file directly in "\Windows" that is no ROM
+// module (".exe", ".dll"). The simulated ROM keeps no second copy: once
+// shadowed, the path holds a RAM file for good (deleted, nothing is there).
+bool MayShadowRomFile(const std::u16string& key);
+// Records that a RAM file shadows the ROM file at key (inside the caller's
+// transaction when there is one); false on a database failure.
+bool MarkRomShadowed(Device* dev, const std::u16string& key);
 // A card folder (by profile), "\Network" or a share folder below it.
 bool IsMountRoot(Device* dev, const std::u16string& key);
 bool IsCardRoot(Device* dev, const std::u16string& key);

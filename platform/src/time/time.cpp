@@ -2,7 +2,9 @@
 // and the tick counter.
 #include "ce/time.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -350,6 +352,22 @@ void SetTickBaseForTest(DWORD tick) {
   KeepLastError keep;
   const int64_t boot = BootMs();  // first: it may write the stamp
   gTickAdjust = static_cast<int64_t>(tick) - (DeviceNowMs() - boot);
+}
+
+std::string FileTimeText(const FILETIME& utc) {
+  FILETIME local{};
+  SYSTEMTIME st{};
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return "(bad time)";
+  char buf[40];
+  snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+           st.wSecond);
+  return buf;
+}
+
+std::string DeviceTimeText(int64_t unixMs) {
+  constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
+  const uint64_t ticks = kUnixEpochTicks + static_cast<uint64_t>(std::max<int64_t>(unixMs, 0)) * 10000;
+  return FileTimeText(FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)});
 }
 
 }  // namespace ce

@@ -26,9 +26,13 @@
 //   waitevent NAME MS opens the event NAME and waits for it MS ("inf": no
 //                     limit); logs "NAME signalled", "NAME timeout" or
 //                     "NAME missing"
+//   box STYLE TEXT    shows a message box of STYLE (a number) and logs
+//                     "box answer N"
+//   crash             ends at once, killed by a signal
 //   exit N            ends with exit code N
 // NAME is the program's exe name.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +44,7 @@
 #include "ce/errors.h"
 #include "ce/event.h"
 #include "ce/file.h"
+#include "ce/msgbox.h"
 #include "ce/notify.h"
 #include "ce/process.h"
 #include "ce/system.h"
@@ -243,6 +248,13 @@ int WinMain(HINSTANCE, HINSTANCE, LPWSTR cmdLine, int) {
       while (ClockTestWindows() < std::atoi(arg.c_str())) Sleep(100);
     } else if (verb == "notify") {
       Notify(arg);
+    } else if (verb == "box") {
+      char* text = nullptr;
+      const UINT style = static_cast<UINT>(std::strtoul(arg.c_str(), &text, 0));
+      const int answer = MessageBoxW(nullptr, ce::FromUtf8(*text ? text + 1 : "").c_str(), u"Clock", style);
+      Log("box answer " + std::to_string(answer));
+    } else if (verb == "crash") {
+      raise(SIGKILL);
     } else if (verb == "exit") {
       return std::atoi(arg.c_str());
     }

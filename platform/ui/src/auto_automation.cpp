@@ -189,14 +189,16 @@ struct Automation::State {
     Fail(reason, label);
   }
 
-  // Tells onProgress when more steps are used than it was last told.
+  // Tells onProgress when more steps are used than it was last told. An
+  // advance under way is used: the device may reset before it ends.
   void TellProgress() {
     std::function<void(size_t)> cb;
     size_t used = 0;
     {
       std::lock_guard<std::recursive_mutex> g(m);
-      if (next == toldUsed || !onProgress) return;
-      used = toldUsed = next;
+      const size_t begun = next + (advancing ? 1 : 0);
+      if (begun == toldUsed || !onProgress) return;
+      used = toldUsed = begun;
       cb = onProgress;
     }
     cb(used);

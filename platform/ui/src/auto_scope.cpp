@@ -178,4 +178,28 @@ std::vector<std::string> UnusedScriptSections(const std::string& scriptFile, con
   return out;
 }
 
+namespace {
+std::string FailureFile(const std::string& progressFile) { return progressFile + ".failed"; }
+}  // namespace
+
+void RecordScriptFailure(const std::string& progressFile, std::u16string_view program, const std::string& failure) {
+  if (progressFile.empty()) return;
+  // Appends under the progress file's lock: programs of one run may fail
+  // at the same moment.
+  LockedProgress lock(progressFile);
+  std::string line = ce::ToUtf8(program) + ": " + failure;
+  for (char& c : line)
+    if (c == '\n') c = ' ';
+  std::ofstream out(FailureFile(progressFile), std::ios::app | std::ios::binary);
+  out << line << "\n";
+}
+
+std::vector<std::string> ScriptFailures(const std::string& progressFile) {
+  std::vector<std::string> lines;
+  std::ifstream in(FailureFile(progressFile), std::ios::binary);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace ui::test

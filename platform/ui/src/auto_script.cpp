@@ -192,10 +192,17 @@ struct ScriptRun {
   // A scoped script: the section this start runs (its steps left at the
   // end wait for the next start instead of failing this one).
   std::unique_ptr<test::SectionClaim> claim;
+  size_t steps = 0;  // the steps this start runs
 };
 ScriptRun& Run() {
   static ScriptRun* r = new ScriptRun;
   return *r;
+}
+
+// Tells the run (cedev run --ui-script) of a failure of this program's script.
+void RecordFailure(const std::string& failure) {
+  const char* progress = getenv(test::kScriptStateEnv);
+  if (progress && *progress) test::RecordScriptFailure(progress, ce::OwnProgramPath(), failure);
 }
 
 }  // namespace
@@ -213,8 +220,12 @@ int ScriptExitCode() {
   std::vector<std::string> remaining = r.automation->Remaining();
   // After a failure the steps left are dropped; only say so otherwise.
   if (!r.reported && !stepFailed && !remaining.empty()) {
-    std::cerr << "ui script: " << remaining.front() << ": step not reached (" << remaining.size()
-              << " step(s) left)" << std::endl;
+    const std::string failure =
+        remaining.front() + ": step not reached (" + std::to_string(remaining.size()) + " step(s) left)";
+    std::cerr << "ui script: " << failure << std::endl;
+    // Every program the device starts reads an unscoped script from its
+    // first step; one that used none of it was not the one it drove.
+    if (remaining.size() < r.steps) RecordFailure(failure);
   }
   r.reported = true;
   return stepFailed || !remaining.empty() ? 3 : 0;
@@ -288,6 +299,7 @@ bool LoadScriptFromEnvironment() {
   const size_t sectionSize = steps.size();
   a->OnFailure([section, sectionSize](const std::string& failure) {
     std::cerr << "ui script: " << failure << std::endl;
+    RecordFailure(failure);
     // The failure ends the section: its steps left are dropped.
     if (section) section->Used(sectionSize);
   });
@@ -295,6 +307,7 @@ bool LoadScriptFromEnvironment() {
   test::AddScriptSteps(*a, steps);
   r.automation = a;
   r.claim = std::move(claim);
+  r.steps = sectionSize;
   SetMode(Mode::Script);
   return true;
 }

@@ -96,8 +96,11 @@ TEST_F(CedevBootTest, BootStopsAtTheResetCap) {
   PutProgram("\\Windows\\Loop.exe", "Loop.exe resetalways\n");
   ASSERT_EQ(RunCedev("reg " + D() + " set 'HKLM\\init' Launch21 sz '\\Windows\\Loop.exe'").status, 0);
   Result r = RunCedev("boot --max-resets 1 " + D());
-  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.status, 3) << r.output;
   EXPECT_NE(r.output.find("reset budget of 1 is spent"), std::string::npos) << r.output;
+  EXPECT_TRUE(Has(r, "run: stopped by the reset guard")) << r.output;
+  // Left down is off, and the next run boots it.
+  EXPECT_EQ(RunCedev("power " + D() + " show").output, "power: off (the device is down: the next run boots it)\n");
   EXPECT_NE(r.output.find("\\Windows\\Loop.exe \"21\"  [Launch21, boot 2]"), std::string::npos) << r.output;
 }
 
@@ -114,7 +117,8 @@ TEST_F(CedevBootTest, PsShowsARunningProgramAndTheTimeLimitEndsIt) {
   EXPECT_NE(ps.output.find("\\Windows\\closable.exe \"\""), std::string::npos) << ps.output;
   EXPECT_NE(ps.output.find("NK.EXE"), std::string::npos) << ps.output;
   Result r = FinishCommand(run);
-  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_TRUE(Has(r, "run: stopped at its time limit")) << r.output;
   EXPECT_NE(r.output.find("time limit of 3000 ms reached; ending 1 process(es): pid "), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("\\Windows\\closable.exe \"\"  [run, boot 0]  ended by the time limit\n"), std::string::npos)
       << r.output;
@@ -190,6 +194,39 @@ TEST_F(CedevBootTest, RunTakesTheCommandLineAsOneArgumentAsItStands) {
   EXPECT_TRUE(Has(r, "'LocalBackup \"\\Storage Card\\x.pbf\"'")) << r.output;
 }
 
+TEST_F(CedevBootTest, RefusalsNameWhatIsWrong) {
+  PutScript("\\Windows\\Fine.exe", "exit 0\n");
+  const struct {
+    std::string args, told;
+  } refused[] = {
+      {"run --timeout abc " + D() + " Fine.exe", "cedev: --timeout abc: not a whole number of seconds"},
+      {"run --timeout 0 " + D() + " Fine.exe", "cedev: --timeout 0: not a whole number of seconds from 1"},
+      {"run --reset-after 0 " + D() + " Fine.exe", "cedev: --reset-after 0: calls count from 1"},
+      {"run --reset-after 10:bogus " + D() + " Fine.exe",
+       "cedev: --reset-after 10:bogus: unknown call kind 'bogus' (file, reg, process or any)"},
+      {"run --max-resets -1 " + D() + " Fine.exe", "cedev: --max-resets -1: not a whole number of resets"},
+      {"run --frob 1 " + D() + " Fine.exe", "cedev: unknown option --frob"},
+      {"run " + D() + " Fine.exe '' --timeout 5", "cedev: the option --timeout comes after PROGRAM"},
+      {"run --ui-script /no/such/script " + D() + " Fine.exe", "cedev: --ui-script /no/such/script: no such file"},
+      {"boot --screen " + D(), "cedev: --screen is an option of run, not of boot"},
+      {"boot " + D() + " Fine.exe", "cedev: boot starts no program ('Fine.exe')"},
+      {"frob " + D(), "cedev: unknown command 'frob'"},
+      {"ls", "cedev: ls needs the device's folder DIR"},
+  };
+  for (const auto& c : refused) {
+    Result r = RunCedev(c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.output;
+    EXPECT_TRUE(Has(r, c.told)) << c.args << "\n" << r.output;
+  }
+  // Options go before PROGRAM, after DIR as well.
+  Result r = RunCedev("run " + D() + " --max-resets 3 --timeout 30 Fine.exe");
+  EXPECT_EQ(r.status, 0) << r.output;
+  r = RunCedev("--help");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r, "The status of boot and run")) << r.output;
+  EXPECT_EQ(RunCedev("run --help").status, 0);
+}
+
 TEST_F(CedevBootTest, RunFailsWhenItsProgramFails) {
   PutScript("\\Windows\\Fail.exe", "exit 3\n");
   Result r = RunCedev("run " + D() + " Fail.exe");
@@ -210,8 +247,10 @@ TEST_F(CedevBootTest, UiScriptRunFailsWithItsStepAndItsBoxesAreInTheScreenLog) {
   std::ofstream(script) << "box 65298 ok\ndialog 231\n";
   Result r = RunCedev("run --ui-script '" + script + "' --timeout 60 " + D() +
                       " '\\Program Files\\Quilmo Backup\\Quilmo Backup.exe'");
-  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.status, 3) << r.output;
   EXPECT_TRUE(Has(r, "Quilmo Backup.exe failed (exit 3)")) << r.output;
+  EXPECT_TRUE(Has(r, "ui script: \\Program Files\\Quilmo Backup\\Quilmo Backup.exe: line 2: ")) << r.output;
+  EXPECT_TRUE(Has(r, "showed a refusal: [Quilmo Backup] ")) << r.output;
   Result log = RunCedev("screenlog " + D());
   EXPECT_EQ(log.status, 0);
   EXPECT_TRUE(Has(log, "2007-08-09 10:11:")) << log.output;
@@ -229,13 +268,15 @@ TEST_F(CedevBootTest, AScopedUiScriptDrivesItsProgramAndTheRunFailsOnSectionsLef
   std::ofstream(script) << "program \"Quilmo Backup.exe\"\nbox 65298 ok\n";
   Result r = RunCedev("run --ui-script '" + script + "' --timeout 60 " + D() +
                       " '\\Program Files\\Quilmo Backup\\Quilmo Backup.exe'");
-  EXPECT_EQ(r.status, 0) << r.output;
+  // The refusal box is the product's failure, not the script's.
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(Has(r, "showed a refusal: ")) << r.output;
   EXPECT_FALSE(Has(r, "ui script:")) << r.output;
   // A section whose program never starts fails the run and is named.
   std::ofstream(script) << "program \"Quilmo Backup.exe\"\nbox 65298 ok\nprogram Halvey.exe\nbubble 124\n";
   r = RunCedev("run --ui-script '" + script + "' --timeout 60 " + D() +
                " '\\Program Files\\Quilmo Backup\\Quilmo Backup.exe'");
-  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.status, 3) << r.output;
   EXPECT_TRUE(Has(r, "ui script: program Halvey.exe (line 3): line 4: step not reached (1 step(s) left)")) << r.output;
   EXPECT_FALSE(Has(r, "Quilmo Backup.exe (line 1)")) << r.output;
 }
@@ -280,7 +321,7 @@ TEST_F(CedevBootTest, RunNamesAProgramFromBeforeThatItWaitsFor) {
   ASSERT_TRUE(PsShows("closable.exe"));
   PutScript("\\Windows\\Quick.exe", "exit 0\n");
   Result r = RunCedev("run --timeout 2 " + D() + " Quick.exe");
-  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.status, 3) << r.output;
   EXPECT_TRUE(Has(r, " \\Windows\\closable.exe \"\" was running before this run; the run waits for it to end"))
       << r.output;
   EXPECT_TRUE(Has(r, "ending 1 process(es): pid ")) << r.output;

@@ -8,6 +8,7 @@
 
 #include "CedevRun.h"
 #include "ce/notify.h"
+#include "ce/text.h"
 #include "testkit/TestDevice.h"
 
 namespace fs = std::filesystem;
@@ -56,9 +57,12 @@ class CedevClockTest : public ::testing::Test {
 };
 
 TEST_F(CedevClockTest, RunUntilLeavesAWaitingProgramAndAdvanceCarriesItOn) {
-  Result r = Expect("run " + D() + " --until 2006-03-07T09:30:00 Clock.exe 'log a; sleep 3600000; log b'");
+  Result r =
+      Expect("run " + D() + " --until 2006-03-07T09:30:00 --keep-running Clock.exe 'log a; sleep 3600000; log b'");
   EXPECT_TRUE(Has(r, "run: the device clock reached 2006-03-07 09:30:00")) << r.output;
-  EXPECT_TRUE(Has(r, "1 process(es) go on running: pid ")) << r.output;
+  EXPECT_TRUE(Has(r, "run: 1 process(es) go on running:\n  pid ")) << r.output;
+  EXPECT_TRUE(Has(r, "\\Windows\\Clock.exe \"log a; sleep 3600000; log b\" (waits until 2006-03-07 10:00:0"))
+      << r.output;
   r = Expect("clock " + D() + " advance 3600");
   EXPECT_TRUE(Has(r, "2006-03-07 10:00:0")) << r.output;
   EXPECT_TRUE(Has(r, " \\Windows\\Clock.exe ended: exit 0\n")) << r.output;
@@ -75,10 +79,90 @@ TEST_F(CedevClockTest, RunUntilLeavesAWaitingProgramAndAdvanceCarriesItOn) {
   EXPECT_TRUE(Has(r, "run: the device clock reached 2006-03-08 01:00:00")) << r.output;
 }
 
+TEST_F(CedevClockTest, RunUntilEndsTheProgramsStillWaitingAndNamesWhatTheyWaitFor) {
+  Result r = Expect("run " + D() + " --until 2006-03-07T10:00:00 Clock.exe 'log a; sleep 86400000; log b'");
+  EXPECT_TRUE(Has(r, "run: 1 process(es) still waiting at the end are ended:\n  pid ")) << r.output;
+  EXPECT_TRUE(Has(r, " (waits until 2006-03-08 09:00:0")) << r.output;
+  EXPECT_TRUE(Has(r, "\"log a; sleep 86400000; log b\"  [run, boot 0]  ended by the end of the run\n")) << r.output;
+  EXPECT_TRUE(Has(r, "run: status 0: nothing failed\n")) << r.output;
+  EXPECT_EQ(Expect("ps " + D()).output.find("Clock.exe"), std::string::npos);
+  // clock advance ends them too.
+  r = Expect("run " + D() + " --until 2006-03-07T11:00:00 --keep-running Clock.exe 'sleep 86400000; log b'");
+  EXPECT_NE(Expect("ps " + D()).output.find("Clock.exe"), std::string::npos);
+  r = Expect("clock " + D() + " advance 60");
+  EXPECT_TRUE(Has(r, "still waiting at the end are ended:")) << r.output;
+  EXPECT_EQ(Expect("ps " + D()).output.find("Clock.exe"), std::string::npos);
+  EXPECT_EQ(Log().find(" b\n"), std::string::npos) << Log();
+}
+
+// The run's status follows what the device shows: the boxes the run's
+// programs showed and how every one of them ended.
+TEST_F(CedevClockTest, RunStatusTellsRefusalBoxesAndAbnormalEnds) {
+  Expect("run " + D() + " Clock.exe 'box 0x40 all is well'", 0);
+  // An error question answered Yes (the headless default) goes on.
+  Expect("run " + D() + " Clock.exe 'box 0x14 go on?'", 0);
+  Result r = Expect("run " + D() + " Clock.exe 'start Clock.exe box 0x10 refused here'", 1);
+  EXPECT_TRUE(Has(r, "\\Windows\\Clock.exe showed a refusal: [Clock] refused here\n")) << r.output;
+  EXPECT_TRUE(Has(r, "run: status 1: the product reported a failure\n")) << r.output;
+  // A program that the run's program started ends abnormally.
+  r = Expect("run " + D() + " Clock.exe 'spawn Clock.exe crash'", 3);
+  EXPECT_TRUE(Has(r, "\"crash\" ended abnormally\n")) << r.output;
+  EXPECT_TRUE(Has(r, "run: status 3: ")) << r.output;
+}
+
+// The reports that the run wrote into the history folder decide, and the
+// newest one's result line ends the output.
+TEST_F(CedevClockTest, RunStatusAndLastLineFollowTheReportsTheRunWrote) {
+  fs::copy_file(QUILMO_BIN_DIR "/QuilmoRes.dll", dev_.Host(u"\\Windows\\QuilmoRes.dll"));
+  dev_.MakeDir(u"\\Windows\\Quilmo Backup History");
+  const fs::path source = dev_.dir() / "report.src";
+  const std::string target = dev_.Host(u"\\Windows\\Quilmo Backup History\\BackupReport.txt").string();
+  // A stand-in of the product that writes the prepared report.
+  auto product = [&](std::u16string_view devicePath) {
+    dev_.PutFile(devicePath, "#!/bin/sh\ncp '" + source.string() + "' '" + target + "'\n");
+    fs::permissions(dev_.Host(devicePath), fs::perms::owner_exec, fs::perm_options::add);
+  };
+  auto report = [&](const std::string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : text) bytes += std::string{c, '\0'};
+    std::ofstream(source, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  product(u"\\Windows\\Writer.exe");
+  report("Result : Backup succeeded\r\nBackup file : \\x.pbf\r\n\r\nWarning : File in use\r\n");
+  Result r = Expect("run " + D() + " Writer.exe", 0);
+  EXPECT_TRUE(Has(r, "run: status 0: the operation succeeded\nreport: \\Windows\\Quilmo Backup History\\"
+                     "BackupReport.txt (1 warning, 0 errors)\nResult : Backup succeeded\n"))
+      << r.output;
+  EXPECT_EQ(r.output.substr(r.output.rfind('\n', r.output.size() - 2) + 1), "Result : Backup succeeded\n");
+  // The same report again is none the run wrote.
+  r = Expect("run " + D() + " Writer.exe", 0);
+  EXPECT_TRUE(Has(r, "run: status 0: nothing failed\n")) << r.output;
+  report("Result : Restore failed\r\n");
+  r = Expect("run " + D() + " Writer.exe", 1);
+  EXPECT_TRUE(Has(r, "run: the report \\Windows\\Quilmo Backup History\\BackupReport.txt says the operation failed\n"))
+      << r.output;
+  EXPECT_EQ(r.output.substr(r.output.rfind('\n', r.output.size() - 2) + 1), "Result : Restore failed\n");
+  report("Result : The operation was cancelled.\r\n");
+  Expect("run " + D() + " Writer.exe", 1);
+
+  // The main program asked for a backup must write a report.
+  const std::u16string main = u"\\Program Files\\Quilmo Backup\\Quilmo Backup.exe";
+  dev_.PutFile(main, "#!/bin/sh\nexit 0\n");
+  fs::permissions(dev_.Host(main), fs::perms::owner_exec, fs::perm_options::add);
+  r = Expect("run " + D() + " '" + ce::ToUtf8(main) + "' 'LocalBackup \"\\Storage Card\\x.pbf\"'", 1);
+  EXPECT_TRUE(Has(r, "run: the main program was asked for a backup or restore, but no report was written\n"))
+      << r.output;
+  Expect("run " + D() + " '" + ce::ToUtf8(main) + "' EnableFileScheduling", 0);
+}
+
 TEST_F(CedevClockTest, BadEndTimesAndMissingProgramsAreRefused) {
-  Expect("run " + D() + " --until yesterday Clock.exe", 1);
+  Expect("run " + D() + " --until yesterday Clock.exe", 2);
+  Result r = Expect("run " + D() + " --until 2006-03-06T09:00:00 Clock.exe", 2);
+  EXPECT_TRUE(Has(r, "--until 2006-03-06T09:00:00 is not after the device's clock (2006-03-07 09:00:0")) << r.output;
+  Expect("run " + D() + " --keep-running Clock.exe", 2);
   Expect("run " + D(), 2);
   Expect("run " + D() + " --until", 2);
+  Expect("run " + D() + " NoSuch.exe", 2);
   Expect("boot " + D() + " Clock.exe", 2);
   Expect("clock " + D() + " advance 12x", 1);
 }
@@ -128,7 +212,8 @@ TEST_F(CedevClockTest, BatteryIsSetAndDrainsWithDeviceTime) {
 TEST_F(CedevClockTest, CardArrivesWhileAProgramWaitsForIt) {
   Result r = Expect("card " + D() + " remove");
   EXPECT_EQ(r.output, "\\Storage Card removed\n");
-  Expect("run " + D() + " --until 2006-03-07T09:00:10 Clock.exe 'waitfile \\Storage Card\\; log card found'");
+  Expect("run " + D() +
+         " --until 2006-03-07T09:00:10 --keep-running Clock.exe 'waitfile \\Storage Card\\; log card found'");
   EXPECT_EQ(Log(), "");
   r = Expect("card " + D() + " insert");
   EXPECT_EQ(r.output, "\\Storage Card inserted\n");

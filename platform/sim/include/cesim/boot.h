@@ -22,7 +22,8 @@
 //     without a command line.
 // A program may reset the device at any moment, also during the boot: the
 // run then ends everything, counts the reset and boots again, until the
-// reset budget is spent (the device is then down: the next run boots it).
+// reset budget is spent (the device is then down and off: the next run
+// boots it).
 //
 // The run drives the device clock (cesim/clock.h): device time passes with
 // the host's while a device process works; when every device process waits
@@ -32,7 +33,8 @@
 // process is left and moves the clock only while some process waits for a
 // time; with one it lasts until the device clock reaches it and every
 // process waits, and the programs still running go on without the kernel
-// (the next run finds them as running from before). Meanwhile the run
+// (the next run finds them as running from before) or, with
+// endWaitingAtEnd, are ended. Meanwhile the run
 //   - prints what happens on the device, after its device time: programs
 //     started and ended (with exit codes), power changes, wake-ups, events
 //     and notification firings;
@@ -45,8 +47,9 @@
 //     turns it on first; a boot is no wake-up;
 //   - fires the events queued by QueueNotificationEvent;
 //   - stops (failing) when more than maxStartsPerMinute programs start
-//     within one minute of device time: a program that keeps starting
-//     programs. The host process that runs the boot is the
+//     within one minute of device time (a program that keeps starting
+//     programs), or when a reset would make more than maxResets within one
+//     day of device time (a reset loop). The host process that runs the boot is the
 // device's kernel: it never appears in the device's process table and
 // survives every reset. One process at a time runs a device (it locks
 // DIR/kernel.lock); another one fails with ERROR_LOCK_VIOLATION. A kernel
@@ -72,11 +75,16 @@ inline constexpr const char16_t* kStartupFolder = u"\\Windows\\StartUp";
 
 struct BootOptions {
   DWORD signalTimeoutMs = 10000;  // per launch entry that others wait for
-  int maxResets = 5;              // resets in one run before it gives up
+  // Resets within one day of device time before the run takes the device
+  // for a reset loop and stops, leaving it down and off.
+  int maxResets = 5;
   DWORD runTimeoutMs = 120000;    // the whole run in host time, until it is over
   // Device time (ms since 1970 UTC) at which the run ends; empty: when no
   // device process is left.
   std::optional<int64_t> untilMs;
+  // With untilMs: the programs still running when the run reaches it are
+  // ended (each listed with what it waits for) instead of going on.
+  bool endWaitingAtEnd = false;
   int maxStartsPerMinute = 100;   // program starts within one minute of device time
   // Receives every report line as it happens (may be empty).
   std::function<void(const std::string&)> onLine;
@@ -109,6 +117,7 @@ struct BootReport {
   bool programNotStarted = false;  // the run's program could not start (RunOnDevice)
   bool reachedEnd = false;         // the device clock reached untilMs
   int leftRunning = 0;             // device processes still running at the end
+  int endedAtEnd = 0;              // of those, ended at the end (endWaitingAtEnd)
   std::vector<std::string> lines;  // UTF-8, in the order they happened
   std::vector<StartedProgram> started;
   std::optional<CallCounts> calls;   // when counted (countCalls, resetAfter)

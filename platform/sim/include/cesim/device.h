@@ -71,7 +71,9 @@ struct Profile {
   std::string timeZone = "UTC0";         // timezone: a POSIX TZ string
   std::vector<std::u16string> cards;     // card: folder name below "\" (repeatable)
   std::vector<std::u16string> romFiles;  // rom: device path of a ROM file (repeatable)
-  std::vector<std::u16string> heldOpen;  // held_open: device path the system keeps open
+  // held_open: device path the system keeps open (by programs that start
+  // after the boot's launch list: the boot-time runner finds it free).
+  std::vector<std::u16string> heldOpen;
   // system_volume: <device path>|cedb or <device path>|edb (repeatable):
   // mounted by the boot after the init list, held until the next reset.
   std::vector<SystemVolume> systemVolumes;

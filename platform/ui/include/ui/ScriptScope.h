@@ -65,4 +65,10 @@ class SectionClaim {
 // (K step(s) left)" for each section of the script with steps left.
 std::vector<std::string> UnusedScriptSections(const std::string& scriptFile, const std::string& progressFile);
 
+// The failed steps of the run's programs (scoped or not), kept beside the
+// progress file in PROGRESS.failed, one line each: "PROGRAM: FAILURE". A
+// failure is recorded when it happens, so a reset after it loses nothing.
+void RecordScriptFailure(const std::string& progressFile, std::u16string_view program, const std::string& failure);
+std::vector<std::string> ScriptFailures(const std::string& progressFile);
+
 }  // namespace ui::test

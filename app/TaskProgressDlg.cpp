@@ -21,6 +21,7 @@
 #include "engine/DatabaseVolumes.h"
 #include "engine/Global.h"
 #include "engine/HalveyIF.h"
+#include "engine/LeftoverCopies.h"
 #include "engine/ImagingTask.h"
 #include "engine/RebootActions.h"
 #include "engine/RebootController.h"
@@ -491,6 +492,7 @@ void CTaskProgressDlg::OnCancelButton() {
   Log(0, u"Operation cancelled", kClass, __LINE__);
   // No task reads the copies the reset before the operation made.
   DiscardVolumeBootCopies(GetGlobal().g_WorkingIndex);
+  RemoveLeftoverBootCopies();
   m_nState = kCancelled;
   ShowControl(kStatusId, true);
   SetStatus(kStrCancelled);
@@ -551,8 +553,13 @@ void CTaskProgressDlg::RunTask() {
   }
   m_EndTime = System::GetLocalTimeNow();
   if (m_EndTime < m_StartTime) m_EndTime = m_StartTime;
-  // A backup that failed or was cancelled did not read every copy.
-  if (IsBackup()) DiscardVolumeBootCopies(GetGlobal().g_WorkingIndex);
+  // A backup that failed or was cancelled did not read every copy; none is
+  // of use after it (the browser files' copies neither): one left would
+  // tell the next start that an operation was cut short.
+  if (IsBackup()) {
+    DiscardVolumeBootCopies(GetGlobal().g_WorkingIndex);
+    RemoveLeftoverBootCopies();
+  }
   // A cancel reaches the task as the failure kind "cancelled": the run
   // counts as succeeded but cancelled.
   m_bCancelledRun = m_bCancelRequested || (m_pTask && m_pTask->GetFailureKind() == kFailCancelled);

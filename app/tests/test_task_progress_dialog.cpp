@@ -317,7 +317,7 @@ TEST_F(TaskProgressTest, WhileTheTaskRunsThePopupAndTheReportSayItDidNotFinish) 
   EXPECT_EQ(task.messageDuring, Res(65421));
   EXPECT_EQ(task.reportDuring, u"Result : Backup failed");
   EXPECT_TRUE(task.reportItemDuring);
-  EXPECT_EQ(PopupMessage(), Res(65145));
+  EXPECT_EQ(PopupMessage(), Res(65144));
   const std::u16string report = FromUtf16(dev_.ReadFile(kReport).substr(2));
   EXPECT_EQ(report.substr(0, report.find(u"\r\n")), u"Result : Backup succeeded");
   EXPECT_EQ(dev_.ReadFile(older), "an older report");

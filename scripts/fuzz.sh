@@ -9,7 +9,7 @@ seconds="${QUILMO_FUZZ_SECONDS:-20}"
 build=build-fuzz
 # The entry points the readers provide; one missing is reported and skipped.
 expected=(FuzzHeaderCheck FuzzIndexLoad FuzzDatabaseEntries FuzzXmlReaders FuzzDialogTemplate FuzzMenuBar FuzzUiScript FuzzScreenFile FuzzVolumeFile
-          FuzzStoredRecord FuzzScheduleReader FuzzConfiguration FuzzDeployOptions FuzzReportText)
+          FuzzStoredRecord FuzzScheduleReader FuzzConfiguration FuzzDeployOptions FuzzReportText FuzzBootOutcome)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)"

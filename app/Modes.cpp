@@ -220,10 +220,21 @@ void CQuilmoApp::EnableFileScheduling() {
   unattended.UseUnattendedKey();
   if (!unattended.StoreScheduledBackupOptions(options, kDummy, false, false, kDummy))
     LogError(0, u"Unable to store the Unattended options", kClass, __LINE__);
+  // The file's first start is registered now, as the advanced options do:
+  // a start registered before (another period's) would otherwise fire on
+  // the options above.
+  if (!schedule.Reschedule()) LogError(0, u"Unable to schedule from the schedule file", kClass, __LINE__);
 }
 
 void CQuilmoApp::DisableFileScheduling() {
   Log(0, u"Disabling File Scheduling from command line", kClass, __LINE__);
+  ANotify schedule;
+  if (!schedule.LoadOptions() || schedule.GetValueObject().GetFlags() != kPeriodScheduleFile) {
+    Log(0, u"No file schedule to disable", kClass, __LINE__);
+    return;
+  }
+  schedule.SetEnabled(false);
+  schedule.removeNotification();
 }
 
 void CQuilmoApp::RunCommandLineBackup() {
@@ -236,12 +247,23 @@ void CQuilmoApp::RunCommandLineBackup() {
 void CQuilmoApp::StartScheduling() {
   Log(0, u"Starting Scheduled Backup from Setup Wizard", kClass, __LINE__);
   ANotify schedule;
-  if (!schedule.LoadOptions() || schedule.GetValueObject().GetFlags() != kPeriodDaily) {
+  const bool loaded = schedule.LoadOptions();
+  const DWORD period = schedule.GetValueObject().GetFlags();
+  const bool fileSchedule = loaded && period == kPeriodScheduleFile && schedule.IsEnabled();
+  if (!loaded || (period != kPeriodDaily && !fileSchedule)) {
     Log(0, u"Could not start scheduled backup", kClass, __LINE__);
     return;
   }
-  if (!schedule.registerNotification())
+  if (fileSchedule) {
+    // The file's next entry; an unreadable file has switched the schedule
+    // off and says why.
+    if (!schedule.Reschedule()) {
+      Log(0, u"Could not start scheduled backup", kClass, __LINE__);
+      return;
+    }
+  } else if (!schedule.registerNotification()) {
     LogError(0, u"Unable to register the scheduled backup", kClass, __LINE__);
+  }
   AWakeUpServiceIF wakeUp;
   if (!wakeUp.Schedule()) LogError(0, u"Unable to register the wake-up entry", kClass, __LINE__);
 }

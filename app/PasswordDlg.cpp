@@ -130,6 +130,7 @@ BOOL CPasswordDlg::OnInitDialog() {
     SetFieldText(kPasswordId, ProgramGlobals::kPasswordPlaceholder);
     SetFieldText(kConfirmId, ProgramGlobals::kPasswordPlaceholder);
     m_bPasswordKnown = true;
+    m_bPlaceholderShown = true;
   }
   return result;
 }
@@ -237,15 +238,36 @@ BOOL CPasswordDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
       OnFieldKillFocus();
       return TRUE;
     }
-    if (code == EN_CHANGE && id == kPasswordId && !m_bFilling &&
-        FieldText(kConfirmId, kMaxPassword) == ProgramGlobals::kPasswordPlaceholder) {
-      // Editing starts anew: the stored password's placeholder goes.
-      SetFieldText(kConfirmId, u"");
-      SetFieldText(kPasswordId, u"");
+    if (code == EN_CHANGE && !m_bFilling && m_bPlaceholderShown) {
+      OnTypedOverPlaceholder(id);
       return TRUE;
     }
   }
   return CDynamicDialog::OnCommand(wParam, lParam);
+}
+
+void CPasswordDlg::OnTypedOverPlaceholder(int id) {
+  m_bPlaceholderShown = false;
+  const int other = id == kPasswordId ? kConfirmId : kPasswordId;
+  const int limit = id == kPasswordId && m_bKioskMode ? kMaxKioskLogin : kMaxPassword;
+  const CString text = FieldText(id, limit);
+  const CString entry = EntryTypedOverPlaceholder(text, ProgramGlobals::kPasswordPlaceholder);
+  SetFieldText(other, u"");
+  if (entry == text) return;
+  SetFieldText(id, entry);
+  // Typing goes on after the entry.
+  ::SendDlgItemMessageW(m_hWnd, id, EM_SETSEL, entry.GetLength(), entry.GetLength());
+}
+
+CString EntryTypedOverPlaceholder(const CString& text, const CString& placeholder) {
+  const int at = text.Find(placeholder);
+  if (at >= 0) return text.Left(at) + text.Mid(at + placeholder.GetLength());
+  if (text.GetLength() + 1 == placeholder.GetLength()) {
+    int same = 0;
+    while (same < text.GetLength() && text[same] == placeholder[same]) ++same;
+    if (text.Mid(same) == placeholder.Mid(same + 1)) return CString();
+  }
+  return text;
 }
 
 void CPasswordDlg::OnFieldSetFocus() {

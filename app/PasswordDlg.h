@@ -71,12 +71,16 @@ class CPasswordDlg : public CDynamicDialog {
   void SetFieldText(int id, LPCWSTR text);
   void OnFieldSetFocus();
   void OnFieldKillFocus();
+  // A field changed while both showed the stored password's placeholder:
+  // the placeholder goes from both, what was typed into this one stays.
+  void OnTypedOverPlaceholder(int id);
   void StopCountdown();
 
   CString m_csPassword;          // control 2018, at most 15 characters
   CString m_csConfirm;           // control 2021, at most 15 characters
   CString m_csPreviousPassword;  // the stored password (new-password mode)
   bool m_bPasswordKnown = false;
+  bool m_bPlaceholderShown = false;  // both fields still show the placeholder
   bool m_bWideChecksum = false;
   bool m_bImageMode = false;
   bool m_bKioskMode = false;
@@ -86,6 +90,12 @@ class CPasswordDlg : public CDynamicDialog {
   bool m_bFilling = false;  // the dialog itself is setting field texts
   bool m_bTimerRunning = false;
 };
+
+// What the user typed into a field that showed placeholder, given the
+// field's text now: the text without the placeholder when it still holds
+// it (typed beside it), nothing when one character of it was deleted (the
+// user is clearing it), else the whole text (typed over it).
+CString EntryTypedOverPlaceholder(const CString& text, const CString& placeholder);
 
 // The kiosk login: logs its entry (without a class name), clears the
 // global flag of an accepted kiosk password (AGlobal::g_bKioskPasswordCorrect,

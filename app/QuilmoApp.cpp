@@ -151,7 +151,10 @@ void CQuilmoApp::PrepareProcess() {
 }
 
 void CQuilmoApp::StartLog() {
-  if (GetEnableLogging()) GetLog().Open(GetEnableLoggingCommitMode());
+  if (GetEnableLogging())
+    GetLog().Open(GetEnableLoggingCommitMode());
+  else
+    GetLog().SwitchOff();
   Log(static_cast<DWORD>(m_nWSAResult), u"WSAStartup result: ", kClass, __LINE__);
   LogSystemInfo();
   LogPowerState();

@@ -198,10 +198,9 @@ int BackupReportFile::Write(const Run& run, const ATaskReport& report, ABackupHi
   } else if (history.Found()) {
     const bool rotated = history.RotateReports();
     Log(0, u"History files iterated", kClass, __LINE__);
-    if (!rotated) {
-      LogError(GetLastError(), u"Error iterating history files", kClass, __LINE__);
-      return kReportNotWritten;
-    }
+    // A report that could not be moved on costs that report (it is kept or
+    // overwritten), never the new one: the failure stands in the new report.
+    if (!rotated) LogError(GetLastError(), u"Error iterating history files", kClass, __LINE__);
   } else {
     Log(0, u"No history folder to iterate", kClass, __LINE__);
     if (!history.CreateFolder()) return kReportNotWritten;
@@ -561,8 +560,9 @@ void CTaskProgressDlg::RunTask() {
     RemoveLeftoverBootCopies();
   }
   // A cancel reaches the task as the failure kind "cancelled": the run
-  // counts as succeeded but cancelled.
-  m_bCancelledRun = m_bCancelRequested || (m_pTask && m_pTask->GetFailureKind() == kFailCancelled);
+  // counts as succeeded but cancelled. A task that failed otherwise after
+  // the cancel was asked for failed: that failure is reported.
+  m_bCancelledRun = succeeded ? m_bCancelRequested : m_pTask && m_pTask->GetFailureKind() == kFailCancelled;
   if (m_bCancelledRun) succeeded = true;
   m_bSucceeded = succeeded;
   SetStatus(kStrTaskReturned);

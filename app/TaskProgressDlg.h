@@ -70,9 +70,11 @@ class BackupReportFile {
   // Makes room in the history folder (rotation, unless the run replaces
   // its placeholder), then makes "\BackupReport.txt" there hold the report,
   // in one step (a reset leaves the old file or the new). Returns the
-  // report result; 4 when there is no history folder and none can be made,
-  // the rotation failed with the folder present or the file could not be
-  // written whole. *reportPath receives the file's path once it is written.
+  // report result; 4 when there is no history folder and none can be made
+  // or the file could not be written whole. A rotation that failed (a
+  // report that could not be moved on) is logged as an error, which the
+  // new report lists. *reportPath receives the file's path once it is
+  // written.
   static int Write(const Run& run, const ATaskReport& report, ABackupHistoryHandler& history,
                    CString* reportPath);
 };

@@ -45,6 +45,10 @@ class ALog {
   // Starts logging and writes the header (time, VerboseAppName, installed
   // versions, run path); commit mode applies from the next entry on.
   void Open(bool commitMode);
+  // Logging is switched off for this run (the EnableLogging setting): the
+  // front end then drops ordinary entries instead of showing them in the
+  // "not started" box. Called by the start-up in place of Open.
+  void SwitchOff() { switchedOff = true; }
   // One entry at a level (LogLevel); dropped unless started. In commit
   // mode the file is closed after the entry (no footer) and reopened for
   // the next one.
@@ -60,6 +64,7 @@ class ALog {
   void Close();
 
   bool IsStarted() const { return started; }
+  bool IsSwitchedOff() const { return switchedOff; }
   bool IsBuffering() const { return buffering; }
   bool IsCommitMode() const { return commitMode; }
   bool IsFileOpen() const { return file != INVALID_HANDLE_VALUE; }
@@ -86,6 +91,7 @@ class ALog {
   CString logPath;
   CString oldLogPath;
   bool started = false;
+  bool switchedOff = false;
   bool commitMode = false;
   bool buffering = true;
   std::string buffer;
@@ -117,7 +123,8 @@ CString FormatLogText(const CString& text, LPCWSTR className, int line);
 
 // The front end (core/LogFrontEnd.cpp; a program without a log links its
 // own). Ordinary entry ("L"). Before the log is started it shows the message in
-// the box "Quilmo Backup - Logging not started" instead.
+// the box "Quilmo Backup - Logging not started" instead; with logging
+// switched off (ALog::SwitchOff) the entry is dropped without a box.
 void Log(DWORD code, const CString& text, LPCWSTR className, int line);
 void Log(DWORD code, LPCWSTR text, LPCWSTR className, int line);
 // Task report first, then the log ("E", "W", "I"); no box when the log is

@@ -18,6 +18,8 @@ void Report(int level, DWORD code, const CString& text, LPCWSTR className, int l
 void Log(DWORD code, const CString& text, LPCWSTR className, int line) {
   ALog& log = GetLog();
   if (!log.IsStarted()) {
+    // A run without a log never stops on boxes of ordinary lines.
+    if (log.IsSwitchedOff()) return;
     MessageBoxW(nullptr, text, u"Quilmo Backup - Logging not started", MB_OK);
     return;
   }

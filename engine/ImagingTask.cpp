@@ -1042,6 +1042,8 @@ bool AImagingTaskClient::RunRestore() {
 DWORD AImagingTaskClient::CheckMetaData() {
   AGlobal& g = G();
   TLOG(u"Checking backup file metadata");
+  // Every return before the comparison is a failed check.
+  m_bMetaDataCheckFailed = true;
   if (m_OperationKind == kOperationBackup) {
     TERROR(0, u"Can't read metadata for BACKUP");
     return 0;
@@ -1064,6 +1066,7 @@ DWORD AImagingTaskClient::CheckMetaData() {
     TERROR(GetLastError(), u"Error querying meta data ");
     return 0;
   }
+  m_bMetaDataCheckFailed = false;
   DWORD word = 0;
   CString lines;
   auto add = [&](DWORD bit, const CString& text) {

@@ -182,8 +182,12 @@ class AImagingTaskClient : public AImagingTask {
   bool WriteMetaData() override;
 
   // The image's metadata against the device and this program: 0 when it
-  // fits, else MetaDataDifference bits (0 too when it cannot be read).
+  // fits, else MetaDataDifference bits (0 too when it cannot be read:
+  // MetaDataCheckFailed tells the two apart).
   DWORD CheckMetaData();
+  // The last CheckMetaData could not compare (the image's metadata or the
+  // device's could not be read); its 0 then means nothing.
+  bool MetaDataCheckFailed() const { return m_bMetaDataCheckFailed; }
 
   // Cancel flag set: logs, closes the image (closeImage: the image holds
   // entries; an image open without them is closed too), removes a backup
@@ -284,6 +288,7 @@ class AImagingTaskClient : public AImagingTask {
   std::unique_ptr<ASecurityAgentIF> m_pAgent;
   ITaskProgress* m_pProgress;
   bool m_bCrcChecked = false;
+  bool m_bMetaDataCheckFailed = false;
   bool m_bImageCreated = false;   // this backup created the image file
   bool m_bImageComplete = false;  // END_OF_IMAGE was written
 };

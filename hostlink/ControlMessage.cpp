@@ -44,7 +44,7 @@ bool AControlMessage::Send(QuilmoConnection* connection) const {
   return connection->SendBytes(m_pPayload, m_Length) == m_Length;
 }
 
-bool AControlMessage::Receive(QuilmoConnection* connection, DWORD attempts) {
+bool AControlMessage::Receive(QuilmoConnection* connection, DWORD attempts, DWORD maxPayload) {
   FreePayload();
   m_Kind = m_Code = 0;
   m_Length = 0;
@@ -55,9 +55,9 @@ bool AControlMessage::Receive(QuilmoConnection* connection, DWORD attempts) {
   m_Code = static_cast<WORD>(header[2] | header[3] << 8);
   DWORD length = Get32(header + 4);
   CString text;
-  if (length > ControlMessageFormat::kMaxPayload) {
+  if (length > maxPayload) {
     text.Format(u"Receive() refused a payload of %u bytes (kind %u code %u), the limit is %u", length,
-                m_Kind, m_Code, ControlMessageFormat::kMaxPayload);
+                m_Kind, m_Code, maxPayload);
     LogError(0, text, kClass, __LINE__);
     return false;
   }

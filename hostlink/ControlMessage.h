@@ -21,11 +21,13 @@ class AControlMessage {
   bool Send(QuilmoConnection* connection) const;
   // Receives the header with `attempts` (0: the configured count), then a
   // payload of the announced length with the configured count, owned by
-  // the message. A length above ControlMessageFormat::kMaxPayload is
-  // refused before anything is allocated; the connection is then out of
-  // step and should be closed. False (with a log line for a refused or
-  // unallocatable length) unless both arrive whole.
-  bool Receive(QuilmoConnection* connection, DWORD attempts);
+  // the message. A length above maxPayload (a folder listing is let in up
+  // to ControlMessageFormat::kMaxListingReply) is refused before anything
+  // is allocated; the connection is then out of step and should be closed.
+  // False (with a log line for a refused or unallocatable length) unless
+  // both arrive whole.
+  bool Receive(QuilmoConnection* connection, DWORD attempts,
+               DWORD maxPayload = ControlMessageFormat::kMaxPayload);
 
   // A remote file request payload {command, data length, data} in a new[]
   // buffer the caller frees with delete[]; payloadLength = dataLength + 8.

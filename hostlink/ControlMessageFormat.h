@@ -48,12 +48,13 @@ inline constexpr DWORD kRequestHeaderSize = 8;       // command, data length
 inline constexpr DWORD kOperationShortSize = 8;      // operation kind, device id
 inline constexpr DWORD kOperationLongSize = 16;      // + error code, text byte length
 inline constexpr DWORD kListingRecordSize = 592;     // one directory entry
-// The largest listing the device takes in one reply.
-inline constexpr DWORD kMaxListingEntries = 4096;
-// The largest payload the device accepts: a directory listing of the most
-// entries, which also covers a read reply of the image read-ahead size.
+// The largest listing the device takes in one reply (a folder of the host
+// holds more entries than a device would ever list).
+inline constexpr DWORD kMaxListingEntries = 65536;
 inline constexpr DWORD kMaxListingReply = 4 + kListingRecordSize * kMaxListingEntries;
+// The largest payload the device accepts in any other message: a read
+// reply of the image read-ahead size.
 inline constexpr DWORD kMaxReadReply = 4 + ImageFormat::kReadAheadSize;
-inline constexpr DWORD kMaxPayload = kMaxListingReply > kMaxReadReply ? kMaxListingReply : kMaxReadReply;
+inline constexpr DWORD kMaxPayload = kMaxReadReply;
 
 }  // namespace ControlMessageFormat

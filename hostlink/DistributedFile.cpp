@@ -43,9 +43,9 @@ bool ADistributedFile::SendRequest(DWORD command, const std::string& data) {
 
 ADistributedFile::Reply ADistributedFile::Transact(DWORD command, const std::string& data,
                                                    DWORD attempts, bool requireCode,
-                                                   AControlMessage& reply) {
+                                                   AControlMessage& reply, DWORD maxPayload) {
   if (!SendRequest(command, data)) return Reply::kSendFailed;
-  if (!reply.Receive(m_pConnection.get(), attempts)) return Reply::kReceiveFailed;
+  if (!reply.Receive(m_pConnection.get(), attempts, maxPayload)) return Reply::kReceiveFailed;
   if (reply.GetKind() == kControlErrorReply && reply.GetCode() == kControlRemoteFile) {
     std::string_view payload = PayloadOf(reply);
     SetError(payload.size() >= 4 ? ce::le::Get32(payload, 0) : 0);
@@ -188,7 +188,7 @@ bool ADistributedFile::GetDirectory(HostFindDataArray& entries) {
   line.Format(u"sizeof(HOST_FIND_DATA) = %d", static_cast<int>(HOST_FIND_DATA::kStoredSize));
   Log(0, line, kClass, __LINE__);
   AControlMessage reply;
-  Reply outcome = Transact(kRemoteGetDirectory, {}, 0, true, reply);
+  Reply outcome = Transact(kRemoteGetDirectory, {}, 0, true, reply, ControlMessageFormat::kMaxListingReply);
   if (outcome == Reply::kOk) {
     std::string_view payload = PayloadOf(reply);
     // The announced count must be carried by the reply.

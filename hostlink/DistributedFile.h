@@ -11,6 +11,7 @@
 #include "ce/collections.h"
 #include "ce/cstring.h"
 #include "ce/types.h"
+#include "hostlink/ControlMessageFormat.h"
 #include "hostlink/HostFindData.h"
 #include "hostlink/Transport.h"
 #include "image/File.h"
@@ -54,10 +55,11 @@ class ADistributedFile : public AFileInterface {
   // Sends command with data as a remote file request; false on a short send.
   bool SendRequest(DWORD command, const std::string& data);
   // Sends the request and receives the reply (attempts 0: the socket
-  // setting). kOk when the reply is kind 1 and, when requireCode, code 3.
-  // An error reply stores its code as the last error.
+  // setting) of at most maxPayload bytes. kOk when the reply is kind 1 and,
+  // when requireCode, code 3. An error reply stores its code as the last
+  // error.
   Reply Transact(DWORD command, const std::string& data, DWORD attempts, bool requireCode,
-                 AControlMessage& reply);
+                 AControlMessage& reply, DWORD maxPayload = ControlMessageFormat::kMaxPayload);
   // Logs the line that belongs to the outcome (texts in the order send,
   // receive, error, unexpected); always false.
   bool Report(Reply outcome, LPCWSTR sendFailed, LPCWSTR receiveFailed, LPCWSTR errorReply,

@@ -266,6 +266,8 @@ bool AImageFile::ReadRaw(BYTE* buffer, DWORD length) {
     if (m_BytesLeftInReadBuffer != 0)
       return Error(0, u"Error: corruption in read ahead buffer: assertion failure", __LINE__);
     DWORD got = 0;
+    // A long read, like a long write, must not let the device suspend.
+    KeepDeviceAwake();
     if (!m_pFile->Read(m_pReadAhead.get(), m_ReadAheadSize, &got) || got == 0)
       return Error(m_pFile->GetError(), u"Error reading file to file read ahead buffer", __LINE__);
     if (got < m_ReadAheadSize) m_bEndReached = true;

@@ -434,10 +434,12 @@ void CBasicPage::OnRestore() {
 
   bool metaRead = false, wideChecksum = false;
   if (!OpenImageMetaData(metaRead, wideChecksum)) return;
-  // The engine answers 0 both for an image that fits and for one it could
-  // not read; the page's own read tells the two apart.
+  // The engine answers 0 both for an image that fits and for a check that
+  // failed; the task tells the two apart.
   const DWORD engine = task.CheckMetaData();
-  const DWORD difference = !metaRead ? kCheckFailed : engine == 0 ? kCheckSame : engine;
+  const DWORD difference = !metaRead || task.MetaDataCheckFailed() ? kCheckFailed
+                           : engine == 0                            ? kCheckSame
+                                                                    : engine;
   if (!AcceptMetaData(difference)) return;
   if (g.g_bEncrypt && !AskImagePassword(wideChecksum)) return;
   if (!LoadRestoreIndex()) return;

@@ -621,16 +621,6 @@ void CNewSaveDlg::OnPlaceCloseUp() {
   FillFolders();
 }
 
-CString CNewSaveDlg::FindFolder(const CString& placeFolder, const CString& folderName) {
-  for (const CString& name : ListVisibleSubfolders(placeFolder)) {
-    const CString path = WithBackslashes(placeFolder) + name;
-    if (name.CompareNoCase(folderName) == 0) return path;
-    const CString below = FindFolder(path, folderName);
-    if (!below.IsEmpty()) return below;
-  }
-  return CString();
-}
-
 BOOL CNewSaveDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
   const int id = LOWORD(wParam);
   const UINT code = HIWORD(wParam);
@@ -676,8 +666,8 @@ void CNewSaveDlg::OnOK() {
     } else if (folderChoice == m_csRootFolder || folderChoice.IsEmpty()) {
       m_Path.SetFolder(place);
     } else {
-      const CString found = FindFolder(u"\\" + place, folderChoice);
-      m_Path.SetFolder(found.IsEmpty() ? u"\\" + place + u"\\" + folderChoice : found);
+      // The choice lists the place's own subfolders: the one chosen is that.
+      m_Path.SetFolder(u"\\" + place + u"\\" + folderChoice);
     }
   }
   m_Path.SetFileName(name);

@@ -132,9 +132,6 @@ class CNewSaveDlg : public CDynamicDialog {
   void OnPlaceCloseUp();
   bool IsHostPlace(const CString& place) const;
   bool IsNetworkPlace(const CString& place) const;
-  // The folder below placeFolder whose name is folderName, depth first;
-  // empty when none.
-  static CString FindFolder(const CString& placeFolder, const CString& folderName);
   // The selected entry of the place or the folder choice.
   CString SelectedText(int comboId) const;
   void OnAnnotationSetFocus();

@@ -355,7 +355,8 @@ void CImagingPropertySheet::OnRestoreOptions() {
   const INT_PTR result = m_Dialogs.restoreOptions(this, flags);
   RunIdleOnce();
   if (result != IDOK) return;
-  // bRestoreKill follows the device (toolhelp); the dialog shows it only.
+  // All four as the dialog hands them back (it forces bRestoreKill on).
+  options.SetRestoreKillFlag(flags.restoreKill != 0);
   options.SetHandleMenuFlag(flags.handleMenu != 0);
   options.SetNonDestructiveRestoreFlag(flags.nonDestructiveRestore != 0);
   options.SetNewDeviceRestoreFlag(flags.newDeviceRestore != 0);
@@ -369,8 +370,13 @@ void CImagingPropertySheet::OnResetOptions() {
   g.g_BackupOptions.SetDefaults();
   g.g_RemoteOptions.SetDefaults();
   g.g_RestoreOptions.SetDefaults(g.g_bToolhelpAvailable);
-  if (!g.g_BackupOptions.Save() || !g.g_RemoteOptions.Save() || !g.g_RestoreOptions.Save()) {
-    LogError(GetLastError(), u"Save Options failed", kClass, __LINE__);
+  // Each set is saved whatever became of the one before.
+  CString failed;
+  if (!g.g_BackupOptions.Save()) failed += u" backup";
+  if (!g.g_RemoteOptions.Save()) failed += u" remote";
+  if (!g.g_RestoreOptions.Save()) failed += u" restore";
+  if (!failed.IsEmpty()) {
+    LogError(GetLastError(), u"Save Options failed:" + failed, kClass, __LINE__);
     AfxPostQuitMessage(0);
   }
   {
@@ -378,7 +384,8 @@ void CImagingPropertySheet::OnResetOptions() {
     if (!System::RemoveProgramFromStorageCard())
       Log(GetLastError(), u"Cannot delete Quilmo files from storageCard", kClass, __LINE__);
   }
-  m_Dialogs.resetOptionsDisplay(this);
+  // The note says the options were reset: not when they could not be.
+  if (failed.IsEmpty()) m_Dialogs.resetOptionsDisplay(this);
   RunIdleOnce();
   SetFocus();
 }

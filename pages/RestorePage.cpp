@@ -387,7 +387,7 @@ void CRestorePage::OnRestore() {
 bool CRestorePage::AcceptMetaData(AImagingTaskClient& task) {
   AGlobal& g = GetGlobal();
   const DWORD difference = task.CheckMetaData();
-  if (!task.GetImageMetaData().IsValid()) {
+  if (task.MetaDataCheckFailed() || !task.GetImageMetaData().IsValid()) {
     Log(1, u"CheckMetaData failed", kClass, __LINE__);
     return false;
   }

@@ -177,6 +177,10 @@ bool ANotify::NextFromScheduleFile(SYSTEMTIME* time, bool* found) {
   AScheduleList list(m_ScheduleFile);
   if (!list.Load()) {
     LogError(0, u"Failed to load schedule list for reschedule", kClass, __LINE__);
+    // A start registered before would fire with no schedule behind it.
+    LogError(0, u"The schedule file cannot be read: the file schedule is switched off", kClass, __LINE__);
+    SetEnabled(false);
+    removeNotification();
     return false;
   }
   ADateTime next;

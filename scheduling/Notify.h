@@ -67,12 +67,14 @@ class ANotify {
   // Moves the scheduled time past now by the period (for the schedule
   // file: to the file's next entry, whose options it stores for the next
   // run) and registers the notification again; a once-only schedule is
-  // disabled and its notification removed.
+  // disabled and its notification removed. A schedule file that cannot be
+  // read switches the schedule off and removes its notification (false).
   bool Reschedule();
 
  private:
   // The schedule file's next start after *time (its options stored under
-  // "NextSchedule"); false when the file cannot be read. *found tells
+  // "NextSchedule"); false, with the schedule switched off and its
+  // notification removed, when the file cannot be read. *found tells
   // whether it holds a later start.
   bool NextFromScheduleFile(SYSTEMTIME* time, bool* found);
 

@@ -9,6 +9,9 @@
 //
 // Element and attribute names compare with exact case; comments may stand
 // among the frequency elements, any other node that is no element may not.
+// Times and dates are built from their numbers as a calendar counts:
+// "24:00" is 00:00 of the next day, "2006-02-30" is 2006-03-02; an entry
+// whose date falls outside the years 1601 to 30827 is skipped (logged).
 // Options: reset, compress, autoname, stopprocesses, remotemode (each
 // "true" in any case, any other text, or absent) and inclusionlist (a path,
 // lower-cased).

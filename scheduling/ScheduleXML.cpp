@@ -34,17 +34,58 @@ int64_t ReadNumber(const CString& text) {
   return negative ? -value : value;
 }
 
-bool InRange(int64_t v, int64_t low, int64_t high) { return v >= low && v <= high; }
+constexpr int64_t kMinutesPerDay = 1440;
+constexpr int64_t kMinutesPerHour = 60;
+constexpr int64_t kMonthsPerYear = 12;
+// The years the platform's dates reach.
+constexpr int64_t kFirstYear = 1601;
+constexpr int64_t kLastYear = 30827;
 
-// A calendar date the platform takes (years 1601 to 30827, real days).
-bool IsValidDate(int64_t year, int64_t month, int64_t day) {
-  if (!InRange(year, 1601, 30827) || !InRange(month, 1, 12) || !InRange(day, 1, 31)) return false;
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(year);
-  st.wMonth = static_cast<WORD>(month);
-  st.wDay = static_cast<WORD>(day);
-  FILETIME ft{};
-  return SystemTimeToFileTime(&st, &ft) != FALSE;
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// Days since 1970-01-01 of a Gregorian date with a month of 1..12 and a
+// day of any size (it carries into the next months).
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2;
+  const int64_t era = FloorDiv(year, 400);
+  const int64_t yoe = year - era * 400;
+  const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468 + (day - 1);
+}
+
+void CivilFromDays(int64_t days, int64_t* year, int64_t* month, int64_t* day) {
+  days += 719468;
+  const int64_t era = FloorDiv(days, 146097);
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  *day = doy - (153 * mp + 2) / 5 + 1;
+  *month = mp < 10 ? mp + 3 : mp - 9;
+  *year = yoe + era * 400 + (*month <= 2);
+}
+
+// A start's local fields, built from the entry's fields as a calendar
+// counts them: minutes past 59 and hours past 23 carry into the next day,
+// days past the month's end into the next month, months past 12 into the
+// next year (24:00 is 00:00 of the next day, 2006-02-30 is 2006-03-02).
+struct StartFields {
+  int64_t year, month, day, hour, minute;
+  // A year the platform's dates reach.
+  bool InPlatformRange() const { return year >= kFirstYear && year <= kLastYear; }
+};
+StartFields Carried(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
+  const int64_t minutes = hour * kMinutesPerHour + minute;
+  const int64_t dayCarry = FloorDiv(minutes, kMinutesPerDay);
+  const int64_t minuteOfDay = minutes - dayCarry * kMinutesPerDay;
+  const int64_t yearCarry = FloorDiv(month - 1, kMonthsPerYear);
+  StartFields f{};
+  const int64_t days = DaysFromCivil(year + yearCarry, month - yearCarry * kMonthsPerYear, 1) + (day - 1) + dayCarry;
+  CivilFromDays(days, &f.year, &f.month, &f.day);
+  f.hour = minuteOfDay / kMinutesPerHour;
+  f.minute = minuteOfDay % kMinutesPerHour;
+  return f;
 }
 
 // 1 (Monday) .. 7 (Sunday) from a day name's first three letters; 1 for
@@ -145,8 +186,6 @@ bool AScheduleXML::ParseItem(int kind, const AXMLDOMNode& element) {
   if (colon < 0) return Fail(u"Bad time value on attribute at");
   const int64_t hour = ReadNumber(at.Left(colon));
   const int64_t minute = ReadNumber(at.Mid(colon + 1));
-  // A time of day the clock never shows cannot be scheduled.
-  if (!InRange(hour, 0, 23) || !InRange(minute, 0, 59)) return Fail(u"Bad time value on attribute at");
 
   int64_t year = m_Today.wYear, month = m_Today.wMonth, day = m_Today.wDay;
   CString on;
@@ -160,8 +199,6 @@ bool AScheduleXML::ParseItem(int kind, const AXMLDOMNode& element) {
     year = ReadNumber(on.Left(first));
     month = ReadNumber(on.Mid(first + 1, second - first - 1));
     day = ReadNumber(on.Mid(second + 1));
-    // A day the calendar does not have cannot be scheduled.
-    if (!IsValidDate(year, month, day)) return Fail(u"Bad date value on attribute on");
   }
 
   CString dayName;
@@ -184,9 +221,25 @@ bool AScheduleXML::ParseItem(int kind, const AXMLDOMNode& element) {
   if (element.GetAttributeText(fmt::kInclusionListAttribute, options.inclusionList))
     options.inclusionList.MakeLower();
 
+  const StartFields f = Carried(year, month, day, hour, minute);
+  CString text;
+  if (!f.InPlatformRange()) {
+    // One entry the calendar cannot hold costs that entry, not the schedule.
+    text.Format(u"Schedule entry for %s skipped: its date lies outside the years %d to %d",
+                fileName.GetString(), static_cast<int>(kFirstYear), static_cast<int>(kLastYear));
+    LogWarning(0, text, kClass, __LINE__);
+    return true;
+  }
+  if (f.year != year || f.month != month || f.day != day || f.hour != hour || f.minute != minute) {
+    text.Format(u"Schedule entry for %s: %d-%d-%d %d:%d counts as %04d-%02d-%02d %02d:%02d", fileName.GetString(),
+                static_cast<int>(year), static_cast<int>(month), static_cast<int>(day), static_cast<int>(hour),
+                static_cast<int>(minute), static_cast<int>(f.year), static_cast<int>(f.month),
+                static_cast<int>(f.day), static_cast<int>(f.hour), static_cast<int>(f.minute));
+    Log(0, text, kClass, __LINE__);
+  }
   // Local time; daylight saving as the device's zone has it.
-  const ADateTime start(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
-                        static_cast<int>(hour), static_cast<int>(minute), 0);
+  const ADateTime start(static_cast<int>(f.year), static_cast<int>(f.month), static_cast<int>(f.day),
+                        static_cast<int>(f.hour), static_cast<int>(f.minute), 0);
   (*m_pOnItem)(kind, start, dayOfWeek, fileName, options);
   return true;
 }

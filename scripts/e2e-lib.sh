@@ -71,13 +71,17 @@ without_kiosk_config() {
   done
 }
 
-# same_digest A B: whether two digests agree; prints the differences.
+# same_digest A B [PART...]: whether two digests agree in their parts
+# (files, registry and databases unless named); prints the differences.
 same_digest() {
-  local what ok=0
-  for what in files registry databases; do
-    if ! diff -q "$work/$1/$what" "$work/$2/$what" >/dev/null; then
-      echo "-- $what differ ($1 <, $2 >):"
-      diff "$work/$1/$what" "$work/$2/$what" | head -10
+  local a=$1 b=$2 what ok=0
+  shift 2
+  local parts=("$@")
+  [[ ${#parts[@]} -gt 0 ]] || parts=(files registry databases)
+  for what in "${parts[@]}"; do
+    if ! diff -q "$work/$a/$what" "$work/$b/$what" >/dev/null; then
+      echo "-- $what differ ($a <, $b >):"
+      diff "$work/$a/$what" "$work/$b/$what" | head -10
       ok=1
     fi
   done

@@ -10,8 +10,9 @@
 #              the popup still waiting at the end named and ended
 #   merrow     Merrow finds the battery low and asks for the backup, which
 #              runs on the "Merrow" option set
-#   modes      "EnableFileScheduling", "DisableFileScheduling" and
-#              "StartScheduling" as the command line gives them
+#   modes      "EnableFileScheduling" of a schedule file (its entries
+#              carrying past the clock and the calendar), "StartScheduling",
+#              two device days of its backups, "DisableFileScheduling"
 #   cancel     a backup cancelled in its countdown still resets and tells so;
 #              a restore cancelled there neither resets nor tells
 #   reset      a reset after the state is saved but before the resume location
@@ -247,6 +248,14 @@ scenario_modes() {
     has "$work/screenlog.txt" 'Invalid command line parameter'
   check "and writes no schedule" lacks "$work/settings.txt" 'dwSchedulePeriod'
 
+  # A daily entry, one at "24:00" (00:00 of the next day) and one on a day
+  # the calendar lacks (2006-02-30 counts as 2006-03-02, long past).
+  printf '%s\n' '<?xml version="1.0"?>' '<schedule>' \
+    '  <daily at="3:00" filename="\Storage Card\Daily.pbf" compress="true"/>' \
+    '  <once at="24:00" on="2026-01-10" filename="\Storage Card\Carried.pbf"/>' \
+    '  <once at="1:00" on="2006-02-30" filename="\Storage Card\Never.pbf"/>' \
+    '</schedule>' >"$work/schedule.xml"
+  cedev put "$dev" "$work/schedule.xml" '\My Documents\schedule.xml'
   setreg "$product\\Config" AllowFileScheduling dword 1
   cedev run "$dev" "$program" EnableFileScheduling >"$work/enable.out"
   collect
@@ -254,36 +263,61 @@ scenario_modes() {
   check "log: \"Enabling File Scheduling from command line\"" \
     logged CQuilmoApp 'Enabling File Scheduling from command line'
   check "log: \"Storing saved options 719 to NextSchedule\"" logged CQuilmoApp 'Storing saved options 719 to NextSchedule'
+  check "log: 2006-02-30 counts as 2006-03-02" \
+    logged AScheduleXML 'Schedule entry for \\Storage Card\\Never.pbf: 2006-2-30 1:0 counts as 2006-03-02 01:00'
   cedev reg "$dev" query "$s\\Scheduling" >"$work/scheduling.txt"
   check "the schedule is on, of the schedule-file period" bash -c \
     "grep -q -E 'dwEnable +REG_DWORD +0x00000001' '$work/scheduling.txt' &&
      grep -q -E 'dwSchedulePeriod +REG_DWORD +0x00000003' '$work/scheduling.txt'"
   check "its file is \"\\My Documents\\schedule.xml\"" \
     grep -q -F 'csScheduleDefPath    REG_SZ    \My Documents\schedule.xml' "$work/scheduling.txt"
-  local key
-  for key in NextSchedule Unattended; do
-    cedev reg "$dev" query "$s\\$key" >"$work/$key.txt"
-    check "\"$key\": file name and inclusion list \"dummy\", no reset, not remote, options 719" bash -c \
-      "grep -q -E 'csUnattendedFilename +REG_SZ +dummy\$' '$work/$key.txt' &&
-       grep -q -E 'csInclusionList +REG_SZ +dummy\$' '$work/$key.txt' &&
-       grep -q -E 'bScheduledReset +REG_DWORD +0x00000000' '$work/$key.txt' &&
-       grep -q -E 'bRemoteMode +REG_DWORD +0x00000000' '$work/$key.txt' &&
-       grep -q -E 'dwUnattendedOptions +REG_DWORD +0x000002cf' '$work/$key.txt'"
-  done
+  cedev reg "$dev" query "$s\\Unattended" >"$work/Unattended.txt"
+  check "\"Unattended\": file name and inclusion list \"dummy\", no reset, not remote, options 719" bash -c \
+    "grep -q -E 'csUnattendedFilename +REG_SZ +dummy\$' '$work/Unattended.txt' &&
+     grep -q -E 'csInclusionList +REG_SZ +dummy\$' '$work/Unattended.txt' &&
+     grep -q -E 'bScheduledReset +REG_DWORD +0x00000000' '$work/Unattended.txt' &&
+     grep -q -E 'bRemoteMode +REG_DWORD +0x00000000' '$work/Unattended.txt' &&
+     grep -q -E 'dwUnattendedOptions +REG_DWORD +0x000002cf' '$work/Unattended.txt'"
+  cedev reg "$dev" query "$s\\NextSchedule" >"$work/NextSchedule.txt"
+  check "\"NextSchedule\": the file's first entry, 24:00 of 2026-01-10" \
+    grep -q -F 'csUnattendedFilename    REG_SZ    \Storage Card\Carried.pbf' "$work/NextSchedule.txt"
+  check "the file's first start is registered: 2026-01-11 00:00" bash -c \
+    "'$bin/cedev' notify '$dev' list | grep -q -E 'time +2026-01-11 00:00:00 +\\\\Windows\\\\QuilmoStart.exe \"ScheduledBackup\"'"
   check "no reset, no interactive window" bash -c \
     "grep -q '^boots: 0, resets: 0' '$work/enable.out' && ! grep -q 'interactive main window' '$work/log.txt'"
 
-  # The file schedule is not the daily one the setup wizard starts.
   cedev run "$dev" "$program" StartScheduling >"$work/start.out"
   collect
-  check "StartScheduling of a file schedule: \"Could not start scheduled backup\"" \
-    logged CQuilmoApp 'Could not start scheduled backup'
-  check "and registers nothing" bash -c "! '$bin/cedev' notify '$dev' list | grep -q QuilmoStart"
+  check "StartScheduling starts the file schedule too" lacks "$work/log.txt" 'Could not start scheduled backup'
+  check "with its wake-up entry" bash -c \
+    "'$bin/cedev' notify '$dev' list | grep -q -E 'event 11.*QuilmoStart.exe \"AppRunAfterWakeup\"'"
+
+  # Two device days: 00:00 and 03:00 on the 11th, 03:00 on the 12th.
+  cedev power "$dev" off >/dev/null
+  cedev run --max-resets 12 "$dev" --until 2026-01-12T04:00:00 >"$work/days.out"
+  collect
+  check "the three starts fire at their times" bash -c \
+    "grep -q -E '^2026-01-11 00:00:00 notification .*\"ScheduledBackup\" fires' '$work/days.out' &&
+     grep -q -E '^2026-01-11 03:00:00 notification .*\"ScheduledBackup\" fires' '$work/days.out' &&
+     grep -q -E '^2026-01-12 03:00:00 notification .*\"ScheduledBackup\" fires' '$work/days.out'"
+  check "each entry's image is written under its own name" bash -c \
+    "'$bin/cedev' ls '$dev' '\\Storage Card' | grep -q ' Carried.pbf\$' &&
+     '$bin/cedev' ls '$dev' '\\Storage Card' | grep -q ' Daily.pbf\$'"
+  local n ok=0
+  for n in '' 1 2; do
+    "$bin/cedev" cat "$dev" "$history\\BackupReport$n.txt" | utf16 | grep -q 'Result : Backup succeeded' && ok=$((ok + 1))
+  done
+  check "three reports say the backup succeeded" test "$ok" = 3
+  check "the day after's start is registered" bash -c \
+    "'$bin/cedev' notify '$dev' list | grep -q -E 'time +2026-01-13 03:00:00 +.*\"ScheduledBackup\"'"
 
   cedev run "$dev" "$program" DisableFileScheduling >"$work/disable.out"
   collect
   check "log: \"Disabling File Scheduling from command line\"" \
     logged CQuilmoApp 'Disabling File Scheduling from command line'
+  check "DisableFileScheduling switches it off and removes its start" bash -c \
+    "grep -q -E 'dwEnable +REG_DWORD +0x00000000' <('$bin/cedev' reg '$dev' query '$s\\Scheduling') &&
+     ! '$bin/cedev' notify '$dev' list | grep -q 'ScheduledBackup'"
   check "DisableFileScheduling ends without a reset" grep -q '^boots: 0, resets: 0' "$work/disable.out"
 }
 

@@ -1,6 +1,6 @@
 // QuilmoCESetup: the product's setup library. The installer loads it and
-// calls its hooks (SetupHooks.h), under the plain names and under the
-// "Quilmo_" names that a chaining setup library looks up. On install it
+// calls its hooks (SetupHooks.h), under the plain names only (a chaining
+// setup library's "Quilmo_" names find nothing here). On install it
 // refuses devices that are not Pocket PCs, tells the battery program to
 // quit, seeds the product's "Config" key from "quilmobackup.xml", records
 // where the main program lies and lets the resolution detector pick the

@@ -53,18 +53,16 @@ if(KIND STREQUAL "product")
          "guard = \\Windows\\QuilmoRes.dll\n")
 elseif(KIND STREQUAL "maker")
   string(CONCAT _manifest "# A device maker's package: its setup library Tarsel chains to the product's\n"
-                          "# setup library (installed before) and to the maker's own.\n")
+                          "# setup library (which answers none of its names) and to the maker's own.\n"
+                          "# It ships no resolution detector and leaves the product as it is.\n")
   string(APPEND _manifest "name = Maker Extras\n")
   string(APPEND _manifest "folder = \\Program Files\\Maker Extras\n")
   string(APPEND _manifest "setup = Tarsel.dll\n")
-  add_file(${SOURCE}/maker/quilmobackup.xml "quilmobackup.xml" "%InstallDir%\\quilmobackup.xml")
-  add_file(${BIN}/Brenwick "Brenwick.exe" "%InstallDir%\\Brenwick.exe")
+  add_file(${SOURCE}/maker/ReadMe.txt "ReadMe.txt" "%InstallDir%\\ReadMe.txt")
   file(COPY_FILE ${BIN}/Tarsel.dll ${OUT}/Tarsel.dll)
   string(APPEND _manifest
-         "guard = HKLM\\SOFTWARE\\Quilmo Software\\Quilmo Backup\n"
-         "guard = HKLM\\SOFTWARE\\Quilmo Software\\Shared\n"
-         "guard = \\Windows\\StartUp\\Merrow.lnk\n"
-         "guard = \\Windows\\QuilmoRes.dll\n")
+         "reg = HKLM\\SOFTWARE\\Reference Devices\\Extras | Installed | dword | 1\n"
+         "key = HKLM\\SOFTWARE\\Reference Devices\\Extras\n")
 else()
   message(FATAL_ERROR "KIND must be product or maker")
 endif()

@@ -29,8 +29,9 @@ inline constexpr const char* kInstallExit = "Install_Exit";
 inline constexpr const char* kUninstallInit = "Uninstall_Init";
 inline constexpr const char* kUninstallExit = "Uninstall_Exit";
 
-// The names under which the product's setup library also exports its
-// hooks for a second setup library that chains to it.
+// The names a second setup library (Tarsel.dll) looks up in the product's
+// setup library. The product's library does not export them: its hooks
+// act on the product's own install only.
 inline constexpr const char* kQuilmoInstallInit = "Quilmo_Install_Init";
 inline constexpr const char* kQuilmoInstallExit = "Quilmo_Install_Exit";
 inline constexpr const char* kQuilmoUninstallInit = "Quilmo_Uninstall_Init";

@@ -3,7 +3,10 @@
 // the call and freed again at once: first the product's
 // "\Windows\QuilmoCESetup.dll" under its "Quilmo_" names, then the maker's
 // "\Tools\CeSetup.dll" under the plain names (install hooks only, their
-// results not used). A library or entry that is missing is skipped.
+// results not used). A library or entry that is missing is skipped. The
+// product's library exports no "Quilmo_" names, so of the chain only the
+// maker's library acts: a maker's package never changes the installed
+// product.
 #include "ce/module.h"
 #include "ce/shell.h"
 #include "ce/system.h"

@@ -16,7 +16,8 @@
 //
 // Images are kept in DIR by file name: the device sends its own path
 // ("\temp\Backup.pbf"), whose folder part (either separator) is dropped, so
-// "Backup.pbf" is written, listed and read back. A name that is empty,
+// "Backup.pbf" is written, listed and read back (a listing holds the first
+// 65,536 files by name, as many as the device takes). A name that is empty,
 // holds a "." or ".." component, or whose file name is hidden (a leading
 // dot), ends in a blank or dot or holds a reserved character is refused
 // (error 123); no symbolic link is followed. The operation notices are
@@ -100,7 +101,7 @@ constexpr size_t kMaxPathChars = 260;        // including the NUL
 constexpr size_t kMaxRequest = 64 * 1024;    // any payload except a Write's data
 constexpr size_t kMaxReadReply = 1 << 20;    // bytes one Read reply carries at most
 constexpr size_t kIoChunk = 64 * 1024;       // Write data is stored in pieces of this size
-constexpr size_t kMaxListing = 1000;         // entries of one directory reply
+constexpr size_t kMaxListing = 65536;        // entries of one directory reply (the device's limit)
 constexpr size_t kMaxPartnerIds = 1024;
 constexpr int kMaxSessions = 8;
 constexpr const char* kListingName = "prompt_user";
@@ -952,7 +953,8 @@ class Session {
           if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
       return x != y ? x < y : a.name < b.name;
     });
-    if (entries.size() > kMaxListing) entries.resize(kMaxListing);
+    const size_t found = entries.size();
+    if (found > kMaxListing) entries.resize(kMaxListing);
 
     std::vector<uint8_t> p(4 + entries.size() * kFindDataSize, 0);
     Put32(p.data(), uint32_t(entries.size()));
@@ -967,7 +969,8 @@ class Session {
       Put32(r + 32, uint32_t(uint64_t(e.st.st_size)));
       for (size_t k = 0; k < e.wide.size(); ++k) Put16(r + 44 + 2 * k, e.wide[k]);
     }
-    svc.Say(who + " listed " + std::to_string(entries.size()) + " files");
+    svc.Say(who + " listed " + std::to_string(entries.size()) + " files" +
+            (found > entries.size() ? " of " + std::to_string(found) : ""));
     return Reply(p);
   }
 

@@ -137,8 +137,25 @@ TEST_F(ModesTest, CommandLineWorkNeedsItsPermissionOrTheAccessCode) {
   EXPECT_TRUE(Logged("Disabling File Scheduling from command line")) << LogText();
 }
 
-TEST_F(ModesTest, EnableFileSchedulingStoresTheScheduleAndBothOptionSets) {
+// The starter's ScheduledBackup starts registered now, as "HH:MM" (every
+// other notification left out).
+std::vector<std::string> ScheduledStarts() {
+  std::vector<std::string> out;
+  for (const auto& n : quilmo::test::Notifications())
+    if (n.args == "ScheduledBackup") {
+      char when[16];
+      std::snprintf(when, sizeof when, "%02u:%02u", n.start.wHour, n.start.wMinute);
+      out.push_back(when);
+    }
+  return out;
+}
+
+constexpr const char* kDailyFile =
+    "<schedule><daily at=\"3:00\" filename=\"\\Storage Card\\FromFile.pbf\" compress=\"true\"/></schedule>";
+
+TEST_F(ModesTest, EnableFileSchedulingStoresTheScheduleAndRegistersTheFilesNextStart) {
   Allow(u"AllowFileScheduling");
+  dev_.PutFile(u"\\My Documents\\schedule.xml", kDailyFile);
   Run(u"EnableFileScheduling \\ignored.xml");
   EXPECT_EQ(BoxTexts(), "");
   EXPECT_TRUE(Logged("Enabling File Scheduling from command line")) << LogText();
@@ -148,20 +165,54 @@ TEST_F(ModesTest, EnableFileSchedulingStoresTheScheduleAndBothOptionSets) {
   EXPECT_EQ(Value(settings + u"\\Scheduling", u"dwEnable"), "dword 1");
   EXPECT_EQ(Value(settings + u"\\Scheduling", u"dwSchedulePeriod"), "dword 3");
   EXPECT_EQ(Value(settings + u"\\Scheduling", u"csScheduleDefPath"), "sz \\My Documents\\schedule.xml");
-  for (const char16_t* key : {u"\\NextSchedule", u"\\Unattended"}) {
-    SCOPED_TRACE(ce::ToUtf8(key));
-    EXPECT_EQ(Value(settings + key, u"dwUnattendedOptions"), "dword 719");
-    EXPECT_EQ(Value(settings + key, u"csUnattendedFilename"), "sz dummy");
-    EXPECT_EQ(Value(settings + key, u"bScheduledReset"), "dword 0");
-    EXPECT_EQ(Value(settings + key, u"bRemoteMode"), "dword 0");
-    EXPECT_EQ(Value(settings + key, u"csInclusionList"), "sz dummy");
-  }
+  // The run after the next start takes the "Unattended" set, stored as the
+  // command line gives it ...
+  EXPECT_EQ(Value(settings + u"\\Unattended", u"dwUnattendedOptions"), "dword 719");
+  EXPECT_EQ(Value(settings + u"\\Unattended", u"csUnattendedFilename"), "sz dummy");
+  EXPECT_EQ(Value(settings + u"\\Unattended", u"bScheduledReset"), "dword 0");
+  EXPECT_EQ(Value(settings + u"\\Unattended", u"bRemoteMode"), "dword 0");
+  EXPECT_EQ(Value(settings + u"\\Unattended", u"csInclusionList"), "sz dummy");
+  // ... and the file's next start is registered, its entry's options under
+  // "NextSchedule" for the starter to hand on.
+  EXPECT_EQ(ScheduledStarts(), std::vector<std::string>{"03:00"});
+  EXPECT_EQ(Value(settings + u"\\NextSchedule", u"csUnattendedFilename"), "sz \\Storage Card\\FromFile.pbf");
+  EXPECT_EQ(Value(settings + u"\\NextSchedule", u"csInclusionList"), "sz ");
   // No mode runs after it: the run ends without a reset.
   EXPECT_EQ(rep_.resets, 0);
   EXPECT_FALSE(Logged("Updating menus", 'L', "CImagingPropertySheet"));
+
+  // The file schedule is started again by StartScheduling and dropped by
+  // DisableFileScheduling.
+  for (const auto& n : quilmo::test::Notifications()) CeClearUserNotification(n.handle);
+  Run(u"StartScheduling");
+  EXPECT_FALSE(Logged("Could not start scheduled backup")) << LogText();
+  EXPECT_EQ(ScheduledStarts(), std::vector<std::string>{"03:00"});
+  Run(u"DisableFileScheduling");
+  EXPECT_EQ(Value(settings + u"\\Scheduling", u"dwEnable"), "dword 0");
+  EXPECT_TRUE(ScheduledStarts().empty());
+  EXPECT_TRUE(quilmo::test::NotificationTexts().empty());  // the wake-up entry too
+  Run(u"StartScheduling");
+  EXPECT_TRUE(Logged("Could not start scheduled backup")) << LogText();
+  EXPECT_TRUE(ScheduledStarts().empty());
 }
 
-TEST_F(ModesTest, StartSchedulingRegistersADailyScheduleOnly) {
+// A schedule file that cannot be read leaves no start behind: the one
+// registered before is removed, the schedule switched off, the log says why.
+TEST_F(ModesTest, EnableFileSchedulingWithAnUnreadableFileRemovesTheStartBefore) {
+  Allow(u"AllowFileScheduling");
+  const std::u16string scheduling = std::u16string(kSettingsKey) + u"\\Scheduling";
+  dev_.PutFile(u"\\My Documents\\schedule.xml", kDailyFile);
+  Run(u"EnableFileScheduling");
+  ASSERT_EQ(ScheduledStarts(), std::vector<std::string>{"03:00"});
+  dev_.PutFile(u"\\My Documents\\schedule.xml", "<schedule><daily at=\"7\" filename=\"a\"/></schedule>");
+  Run(u"EnableFileScheduling");
+  EXPECT_TRUE(ScheduledStarts().empty());
+  EXPECT_EQ(Value(scheduling, u"dwEnable"), "dword 0");
+  EXPECT_TRUE(Logged("Failed to load xml file: Bad time value on attribute at", 'E', "AScheduleList")) << LogText();
+  EXPECT_TRUE(Logged("The schedule file cannot be read: the file schedule is switched off", 'E', "ANotify"));
+}
+
+TEST_F(ModesTest, StartSchedulingRegistersADailySchedule) {
   Run(u"StartScheduling");
   EXPECT_TRUE(Logged("Starting Scheduled Backup from Setup Wizard")) << LogText();
   EXPECT_TRUE(Logged("Could not start scheduled backup")) << LogText();

@@ -3,6 +3,8 @@
 // login with its countdown.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/PasswordDlg.h"
 #include "ce/dialog.h"
 #include "ce/sip.h"
@@ -125,22 +127,76 @@ TEST_F(PasswordDlgTest, UntouchedPlaceholderKeepsTheStoredPasswordAndRewritesThe
   EXPECT_EQ(StoredHash().size(), 16u);
 }
 
-TEST_F(PasswordDlgTest, TypingIntoThePlaceholderStartsAFreshEntry) {
-  ASSERT_TRUE(CPasswordDlg::WriteScheduledPassword(u"stored1"));
+// A new-password dialog over the stored password "stored1" (the fields
+// show the placeholder), under the steps given for it.
+INT_PTR RunOverStoredPassword(const std::function<void(Dialog&)>& steps) {
+  EXPECT_TRUE(CPasswordDlg::WriteScheduledPassword(u"stored1"));
   Automation a;
-  a.OnDialog(kDlg, [](Dialog& d) {
-    d.SetText(2018, u"n");
-    EXPECT_EQ(d.Text(2018), u"");
-    EXPECT_EQ(d.Text(2021), u"");
-    Type(d, u"newpass", u"newpass");
-    d.Click(IDOK);
-  });
+  a.OnDialog(kDlg, steps);
   CPasswordDlg dlg;
-  EXPECT_EQ(Run(dlg, a), IDOK);
+  const INT_PTR result = dlg.DoModal();
+  EXPECT_TRUE(a.Failures().empty()) << a.Failures().front();
+  EXPECT_TRUE(a.Done());
+  return result;
+}
+
+TEST_F(PasswordDlgTest, TypingOverThePlaceholderKeepsWhatWasTypedAndClearsTheOther) {
+  EXPECT_EQ(RunOverStoredPassword([](Dialog& d) {
+              // A whole entry set over the placeholder stays; the
+              // confirmation's placeholder goes.
+              d.SetText(2018, u"newpass");
+              EXPECT_EQ(d.Text(2018), u"newpass");
+              EXPECT_EQ(d.Text(2021), u"");
+              d.SetText(2021, u"newpass");
+              d.Click(IDOK);
+            }),
+            IDOK);
   EXPECT_EQ(global_.g_csTaskPassword, CString(u"newpass"));
   CString back;
   ASSERT_TRUE(CPasswordDlg::ReadScheduledPassword(back));
   EXPECT_EQ(back, CString(u"newpass"));
+}
+
+TEST_F(PasswordDlgTest, TheFirstKeystrokeOverThePlaceholderIsKeptInEitherField) {
+  EXPECT_EQ(RunOverStoredPassword([](Dialog& d) {
+              // Focus from the keyboard selects the placeholder; the key
+              // replaces it.
+              HWND confirm = d.FindControl(2021);
+              SendMessageW(confirm, EM_SETSEL, 0, -1);
+              SendMessageW(confirm, WM_CHAR, u'w', 0);
+              EXPECT_EQ(d.Text(2021), u"w");
+              EXPECT_EQ(d.Text(2018), u"");
+              for (char16_t c : std::u16string(u"ombat")) SendMessageW(confirm, WM_CHAR, c, 0);
+              EXPECT_EQ(d.Text(2021), u"wombat");
+              d.SetText(2018, u"wombat");
+              d.Click(IDOK);
+            }),
+            IDOK);
+  EXPECT_EQ(global_.g_csTaskPassword, CString(u"wombat"));
+}
+
+TEST_F(PasswordDlgTest, ABackspaceOnThePlaceholderClearsBothFields) {
+  EXPECT_EQ(RunOverStoredPassword([](Dialog& d) {
+              HWND field = d.FindControl(2018);
+              SendMessageW(field, EM_SETSEL, 15, 15);
+              SendMessageW(field, WM_CHAR, VK_BACK, 0);
+              EXPECT_EQ(d.Text(2018), u"");
+              EXPECT_EQ(d.Text(2021), u"");
+              d.Click(IDCANCEL);
+            }),
+            IDCANCEL);
+}
+
+TEST(PasswordEntry, WhatWasTypedOverThePlaceholder) {
+  const CString p(kPlaceholder);
+  EXPECT_EQ(EntryTypedOverPlaceholder(p + u"x", p), CString(u"x"));
+  EXPECT_EQ(EntryTypedOverPlaceholder(u"ab" + p, p), CString(u"ab"));
+  EXPECT_EQ(EntryTypedOverPlaceholder(p.Left(5) + p.Mid(6), p), CString());
+  EXPECT_EQ(EntryTypedOverPlaceholder(p.Left(14), p), CString());
+  // Typed over it, also where the entry begins like the placeholder.
+  EXPECT_EQ(EntryTypedOverPlaceholder(u"w", p), CString(u"w"));
+  EXPECT_EQ(EntryTypedOverPlaceholder(u"secret1", p), CString(u"secret1"));
+  EXPECT_EQ(EntryTypedOverPlaceholder(u"", p), CString());
 }
 
 TEST_F(PasswordDlgTest, ImagePasswordIsCheckedAgainstTheImagesCheckValue) {

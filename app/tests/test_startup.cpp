@@ -318,18 +318,21 @@ TEST_F(StartupTest, AnAgentFileThatDoesNotLoadIsLoggedAndTheStartGoesOn) {
   EXPECT_TRUE(HasLine(R"(L CQuilmoApp \d+ : Parsed commandline)"));
 }
 
-TEST_F(StartupTest, WithoutLoggingNoLogIsWrittenAndOrdinaryLinesBecomeBoxes) {
+TEST_F(StartupTest, WithoutLoggingNoLogIsWrittenAndOrdinaryLinesShowNoBox) {
   PutSupportFiles(u"\\Windows\\");
   SetDword(kConfigKey, u"EnableLogging", 0);
   EXPECT_EQ(Run(), 0);
   EXPECT_FALSE(fs::exists(dev_.Host(u"\\temp\\BackupLog.txt")));
-  bool sawWsa = false;
-  for (const auto& b : Boxes()) {
-    EXPECT_EQ(ce::ToUtf8(b.caption), "Quilmo Backup - Logging not started");
-    sawWsa = sawWsa || ce::ToUtf8(b.text) == "WSAStartup result: ";
-  }
-  EXPECT_TRUE(sawWsa) << BoxTexts();
+  // The start-up logs dozens of ordinary lines: none of them stops the run.
+  EXPECT_EQ(BoxTexts(), "");
   EXPECT_EQ(String(kSettingsKey, u"csVersion"), "6.1.0, Build 118");
+}
+
+TEST_F(StartupTest, WithoutLoggingARefusedCommandLineShowsOnlyItsOwnBox) {
+  PutSupportFiles(u"\\Windows\\");
+  SetDword(kConfigKey, u"EnableLogging", 0);
+  EXPECT_EQ(Run(u"LocalBackup \"\\Storage Card\\x.pbf\""), 0);
+  EXPECT_EQ(BoxTexts(), "Quilmo Backup: Invalid command line parameter\n");
 }
 
 // A registry that cannot be written: the record is given up with one

@@ -14,6 +14,7 @@
 #include "ce/file.h"
 #include "ce/process.h"
 #include "ce/time.h"
+#include "cesim/file.h"
 #include "cesim/gdi.h"
 #include "cesim/msgbox.h"
 #include "core/Localizer.h"
@@ -60,6 +61,11 @@ std::u16string FromUtf16(const std::string& bytes) {
   return text;
 }
 
+// A tap on the window's Cancel button, as the screen posts it.
+void PostCancelTap(HWND window) {
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(2013, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, 2013)));
+}
+
 class TaskProgressTest : public dlgtest::DialogTest {
  protected:
   TaskProgressTest() : context_(MakeFileSystemContext(global_)), fileSystem_(context_) {
@@ -87,6 +93,27 @@ class TaskProgressTest : public dlgtest::DialogTest {
     EXPECT_TRUE(a.Failures().empty()) << a.Failures().front();
     EXPECT_TRUE(a.Done());
     return result;
+  }
+
+  // The report's text (after its byte-order mark) and its first line.
+  std::u16string ReportText() const { return FromUtf16(dev_.ReadFile(kReport).substr(2)); }
+  std::u16string ReportResult() const {
+    const std::u16string report = ReportText();
+    return report.substr(0, report.find(u"\r\n"));
+  }
+  // A backup window that waits for Start, and its task.
+  struct BackupWindow {
+    explicit BackupWindow(const OperationDescriptor& op) : task(op, &dlg) { dlg.SetTask(&task); }
+    CTaskProgressDlg dlg{kStartWaitForUser, nullptr, nullptr};
+    AImagingTaskClient task;
+  };
+  // After a tap on Cancel while the backup runs: the question answered yes,
+  // then the window closed and the closing question declined.
+  static void AnswerTheCancelThenClose(Automation& a) {
+    a.ExpectBox(65074, IDYES);
+    a.AdvanceClock(100);
+    a.InDialog([](Dialog& d) { d.Click(1002); });
+    a.ExpectBox(65310, IDCANCEL);
   }
 
   // The post-boot popup's message, "<none>" without its shortcut.
@@ -204,6 +231,31 @@ TEST_F(TaskProgressTest, WriteRotatesTheOldReportAndWritesTheNewOneWhole) {
   EXPECT_EQ(dev_.ReadFile(std::u16string(kHistory) + u"\\BackupReport1.txt"), old);
 }
 
+// A report the rotation cannot move on (another program holds it open)
+// does not cost the new report: it is written, and it lists the failure.
+TEST_F(TaskProgressTest, AReportThatCannotBeMovedOnStillGetsTheNewReportWritten) {
+  dev_.MakeDir(kHistory);
+  dev_.PutFile(kReport, "newest old report");
+  const std::u16string first = std::u16string(kHistory) + u"\\BackupReport1.txt";
+  dev_.PutFile(first, "held report");
+  const int64_t hold = ce::HoldFileOpen(first, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(hold, 0);
+  global_.g_TaskReport.Clear();
+  BackupReportFile::Run run;
+  run.succeeded = true;
+  run.start = run.end = ADateTime(2006, 3, 14, 10, 0, 0);
+  ABackupHistoryHandler history;
+  CString path;
+  EXPECT_EQ(BackupReportFile::Write(run, global_.g_TaskReport, history, &path), kReportErrors);
+  ce::ReleaseHold(hold);
+  EXPECT_EQ(path.str(), kReport);
+  const std::u16string report = ReportText();
+  EXPECT_EQ(ReportResult(), u"Result : " + Res(65131)) << ce::ToUtf8(report);
+  EXPECT_NE(report.find(u" : Error iterating history files"), std::u16string::npos) << ce::ToUtf8(report);
+  EXPECT_EQ(dev_.ReadFile(first), "held report");
+  EXPECT_NE(LogText().find("E CTaskProgressDlg"), std::string::npos);
+}
+
 TEST_F(TaskProgressTest, WithoutAHistoryFolderOneIsMadeAndWhenItCannotBeTheResultIs4) {
   ATaskReport report;
   BackupReportFile::Run run;
@@ -265,9 +317,8 @@ TEST_F(TaskProgressTest, BackupWaitsForStartRunsAndEndsWithReportPopupAndReset) 
   EXPECT_EQ(dlg.GetReportPath().str(), kReport);
   EXPECT_NE(dlg.GetInformationText().str().find(Res(65242) + u"\\temp\\progress.pbf"), std::u16string::npos);
   EXPECT_TRUE(dlg.HasPictures());
-  const std::u16string report = FromUtf16(dev_.ReadFile(kReport).substr(2));
-  EXPECT_EQ(report.substr(0, report.find(u"\r\n")), u"Result : Backup succeeded");
-  EXPECT_EQ(report.find(u"Warning : "), std::u16string::npos);
+  EXPECT_EQ(ReportResult(), u"Result : Backup succeeded");
+  EXPECT_EQ(ReportText().find(u"Warning : "), std::u16string::npos);
   EXPECT_NE(LogText().find("Sharing violation on \\Documents and Settings\\system.hv"), std::string::npos);
   EXPECT_EQ(PopupMessage(), Res(65144));
   EXPECT_EQ(resets_, 1);
@@ -424,24 +475,56 @@ TEST_F(TaskProgressTest, RunningBackupIsCancelledAfterTheQuestionAndLeavesNoImag
   PrepareBackup(kImage);
   Automation a;
   a.OnDialog(kDlg, [](Dialog& d) {
-    PostMessageW(d.Hwnd(), WM_COMMAND, MAKEWPARAM(2013, BN_CLICKED), reinterpret_cast<LPARAM>(d.FindControl(2013)));
+    PostCancelTap(d.Hwnd());
     d.Click(1002);
   });
-  a.ExpectBox(65074, IDYES);
-  a.AdvanceClock(100);
-  a.InDialog([](Dialog& d) { d.Click(1002); });
-  a.ExpectBox(65310, IDCANCEL);
-  CTaskProgressDlg dlg(kStartWaitForUser, nullptr, nullptr);
-  AImagingTaskClient task(global_.g_Operation, &dlg);
-  dlg.SetTask(&task);
-  EXPECT_EQ(Run(dlg, a), IDOK);
+  AnswerTheCancelThenClose(a);
+  BackupWindow window(global_.g_Operation);
+  EXPECT_EQ(Run(window.dlg, a), IDOK);
   ASSERT_GE(a.Boxes().size(), 1u);
   EXPECT_EQ(a.Boxes()[0].request.style, static_cast<UINT>(MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2));
-  EXPECT_EQ(dlg.GetState(), CTaskProgressDlg::kCancelled);
+  EXPECT_EQ(window.dlg.GetState(), CTaskProgressDlg::kCancelled);
   EXPECT_EQ(GetFileAttributesW(kImage), INVALID_FILE_ATTRIBUTES);
-  const std::u16string report = FromUtf16(dev_.ReadFile(kReport).substr(2));
-  EXPECT_EQ(report.substr(0, report.find(u"\r\n")), u"Result : " + Res(65072));
+  EXPECT_EQ(ReportResult(), u"Result : " + Res(65072));
   EXPECT_EQ(PopupMessage(), Res(65377));
+}
+
+// A part that fails after the user's cancel reached it, before the task's
+// own cancel check.
+class FailsAfterTheCancel : public ATaskComponent {
+ public:
+  explicit FailsAfterTheCancel(ITaskProgress* progress) : progress_(progress) {}
+  bool Backup() override {
+    // The user taps Cancel while this part runs; the window takes it here.
+    PostCancelTap(dynamic_cast<CTaskProgressDlg*>(progress_)->m_hWnd);
+    progress_->UpdateProgress(true);
+    EXPECT_TRUE(m_bCancel);
+    return false;
+  }
+  bool Restore() override { return false; }
+
+ private:
+  ITaskProgress* progress_;
+};
+
+TEST_F(TaskProgressTest, ACancelFollowedByAnotherFailureIsReportedAsTheFailure) {
+  quilmo::test::PrepareBackupOperation(global_, IncludedKinds{false, false, false, true}, kImage, CString());
+  SetTaskComponentFactory(TaskPart::Registry, [](AImageFile&, ITaskProgress* progress) {
+    return std::unique_ptr<ATaskComponent>(new FailsAfterTheCancel(progress));
+  });
+  Automation a;
+  a.OnDialog(kDlg, [](Dialog& d) { d.Click(1002); });
+  AnswerTheCancelThenClose(a);
+  BackupWindow window(global_.g_Operation);
+  EXPECT_EQ(Run(window.dlg, a), IDOK);
+  SetTaskComponentFactory(TaskPart::Registry, nullptr);
+  EXPECT_EQ(window.task.GetFailureKind(), kFailGeneral);
+  EXPECT_EQ(window.dlg.GetState(), CTaskProgressDlg::kFailed);
+  EXPECT_EQ(GetFileAttributesW(kImage), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ReportResult(), u"Result : " + Res(65133));
+  EXPECT_EQ(PopupMessage(), Res(65293));
+  EXPECT_NE(LogText().find("Error occurred, backup unsuccessful"), std::string::npos);
+  EXPECT_EQ(LogText().find("Operation cancelled"), std::string::npos);
 }
 
 TEST_F(TaskProgressTest, FailedRestoreAsksWithOkOnlyAndResets) {

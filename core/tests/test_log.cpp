@@ -154,6 +154,22 @@ TEST_F(LogTest, CommitModeClosesAfterEveryEntry) {
   EXPECT_TRUE(kept.IsFileOpen());
 }
 
+// With logging switched off an ordinary line is dropped without a box;
+// errors still reach the task report.
+TEST_F(LogTest, SwitchedOffDropsOrdinaryLinesWithoutABox) {
+  ALog log;
+  SetLog(&log);
+  log.SwitchOff();
+  const size_t boxesBefore = Boxes().size();
+  Log(0, u"quiet", u"CBasicPage", 1);
+  LogError(5, u"still reported", u"CBasicPage", 2);
+  EXPECT_EQ(Boxes().size(), boxesBefore);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].text, u"still reported");
+  log.Flush(true);
+  EXPECT_EQ(GetFileAttributesW(u"\\temp\\BackupLog.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(LogTest, BeforeOpenOnlyBoxAndReport) {
   ALog log;
   SetLog(&log);

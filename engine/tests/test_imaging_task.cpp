@@ -433,6 +433,7 @@ TEST(ImagingTask, DispatchMetadataOnlyAndCheckMetaData) {
   {
     AImagingTaskClient task(d, &progress);
     EXPECT_EQ(task.CheckMetaData(), 0u);
+    EXPECT_FALSE(task.MetaDataCheckFailed());
   }
   EXPECT_EQ(d.includeFileSystem, 1);
   EXPECT_EQ(d.includeRegistry, 1);
@@ -443,6 +444,16 @@ TEST(ImagingTask, DispatchMetadataOnlyAndCheckMetaData) {
   d.imagePath.Set(kCardImage, false);
   AImagingTaskClient task(d, &progress);
   EXPECT_EQ(task.CheckMetaData(), 0x08u);  // the build number differs
+  EXPECT_FALSE(task.MetaDataCheckFailed());
+  // A check that cannot compare answers 0 too: the task says it failed.
+  p.versionQueryFails = true;
+  ASSERT_TRUE(ce::Device::Current()->SaveProfile(p));
+  EXPECT_EQ(task.CheckMetaData(), 0u);
+  EXPECT_TRUE(task.MetaDataCheckFailed());
+  d.imagePath.Set(u"\\Storage Card\\missing.pbf", false);
+  AImagingTaskClient missing(d, &progress);
+  EXPECT_EQ(missing.CheckMetaData(), 0u);
+  EXPECT_TRUE(missing.MetaDataCheckFailed());
 }
 
 // Backup failure kinds ---------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <random>
 
@@ -118,6 +120,28 @@ TEST_F(HostServiceTest, ImageRoundTripListingAndNotices) {
   EXPECT_NE(notices.find("CM_OPERATIONCOMPLETE operation=1 device=77"), std::string::npos);
   EXPECT_NE(notices.find("CM_OPERATIONFAILED operation=1 device=77 error=5 text=\"Disk full\""),
             std::string::npos);
+}
+
+// A host folder of more images than one listing used to carry is listed
+// whole, in the host's order (by name).
+TEST_F(HostServiceTest, AFolderOfMoreThan4096ImagesIsListedWhole) {
+  HostServiceProcess service;
+  ASSERT_TRUE(service.Started());
+  constexpr int kImages = 5000;
+  for (int i = 0; i < kImages; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Backup%05d.pbf", i);
+    std::ofstream(service.folder() / name) << "image";
+  }
+  HostConnectionPtr connection = Connect(service);
+  ASSERT_TRUE(connection);
+  ADistributedFile listing(connection);
+  HostFindDataArray entries;
+  ASSERT_TRUE(listing.GetDirectory(entries));
+  ASSERT_EQ(entries.GetSize(), kImages);
+  EXPECT_EQ(std::u16string(entries[0].cFileName), u"Backup00000.pbf");
+  EXPECT_EQ(std::u16string(entries[kImages - 1].cFileName), u"Backup04999.pbf");
+  EXPECT_EQ(entries[kImages - 1].nFileSizeLow, 5u);
 }
 
 TEST_F(HostServiceTest, HostErrorsReachTheDevice) {

@@ -261,9 +261,11 @@ TEST_F(TransportTest, EmptyPayloadAndLargestAcceptedPayload) {
   EXPECT_EQ(listing.GetPayload()[largest - 1], 'z');
 }
 
-// The limit covers every reply the device reads.
+// The limits cover every reply the device reads: a read of the read-ahead
+// size, a listing of more entries than a device shows.
 static_assert(ControlMessageFormat::kMaxPayload >= 4 + 0x10000);
-static_assert(ControlMessageFormat::kMaxPayload >= 4 + 592 * ControlMessageFormat::kMaxListingEntries);
+static_assert(ControlMessageFormat::kMaxListingReply >= 4 + 592 * ControlMessageFormat::kMaxListingEntries);
+static_assert(ControlMessageFormat::kMaxListingEntries > 4096);
 
 TEST_F(TransportTest, HugeAnnouncedPayloadIsRefusedAtOnce) {
   Waits(10, 2);  // waiting for the payload would take 20 s

@@ -12,6 +12,8 @@
 #include "image/ImageEntryHeader.h"
 #include "image/ImageFile.h"
 #include "image_test_util.h"
+#include "cesim/system.h"
+#include "testkit/ScopedState.h"
 #include "testkit/TestDevice.h"
 
 using imagetest::LogCapture;
@@ -363,13 +365,23 @@ TEST(AImageFile, WritesReachTheFileInWholeBuffers) {
   EXPECT_EQ(image.GetCRC(), crc32(0, reinterpret_cast<const Bytef*>(data.data()), 165636));
 }
 
-TEST(AImageFile, SeeksInsideTheReadAheadStayInMemory) {
+// A connected host that holds `size` sample bytes and an image on it, to
+// be opened for a restore.
+struct HostImageToRead {
+  HostImageToRead(size_t size, unsigned seed) {
+    host.connected = true;
+    host.store->bytes = SampleData(size, seed);
+    image.SetFileName(u"host.pbf");
+  }
   TestDevice dev;
   MemoryHost host;
-  host.connected = true;
-  host.store->bytes = SampleData(300000, 5);
-  AImageFile image(AImageFile::kRestore, AImageFile::kHost);
-  image.SetFileName(u"host.pbf");
+  AImageFile image{AImageFile::kRestore, AImageFile::kHost};
+};
+
+TEST(AImageFile, SeeksInsideTheReadAheadStayInMemory) {
+  HostImageToRead read(300000, 5);
+  MemoryHost& host = read.host;
+  AImageFile& image = read.image;
   ASSERT_TRUE(image.Open());
   char buf[64];
   ASSERT_TRUE(image.Read(buf, 10, false, false));
@@ -397,13 +409,33 @@ TEST(AImageFile, SeeksInsideTheReadAheadStayInMemory) {
   EXPECT_EQ(std::string(buf, 4), host.store->bytes.substr(200064, 4));
 }
 
+// A restore reads its image for as long as a backup writes one: every
+// refill of the read-ahead keeps the device awake (at most once a second).
+TEST(AImageFile, ReadingKeepsTheDeviceAwake) {
+  HostImageToRead read(300000, 7);
+  AImageFile& image = read.image;
+  ASSERT_TRUE(image.Open());
+  auto idles = [] {
+    int n = 0;
+    for (const auto& e : ce::RecordedInputEvents()) n += e.kind == "idle";
+    return n;
+  };
+  const quilmo::test::ScopedTickBase tick(10000);
+  std::string buf(100000, '\0');
+  ASSERT_TRUE(image.Read(buf.data(), 1000, false, false));  // the first call only notes the time
+  const int before = idles();
+  DWORD now = 10000;
+  for (int i = 0; i < 3; ++i) {
+    tick.Set(now += 2000);  // two seconds of reading between refills
+    ASSERT_TRUE(image.Read(buf.data(), 90000, false, false));
+  }
+  EXPECT_EQ(idles(), before + 3);
+}
+
 TEST(AImageFile, ReadsPastTheEndFailWithoutConsuming) {
-  TestDevice dev;
-  MemoryHost host;
-  host.connected = true;
-  host.store->bytes = SampleData(1000, 6);
-  AImageFile image(AImageFile::kRestore, AImageFile::kHost);
-  image.SetFileName(u"host.pbf");
+  HostImageToRead read(1000, 6);
+  MemoryHost& host = read.host;
+  AImageFile& image = read.image;
   ASSERT_TRUE(image.Open());
   std::string buf(4000, '\0');
   LogCapture log;

@@ -456,6 +456,27 @@ TEST_F(BasicPageTest, AnImageOfAnOlderMiddleVersionIsRefusedAndANewerOneIsAskedF
   EXPECT_TRUE(ce::PendingResets().empty());
 }
 
+// The engine answers 0 for an image that fits and for a check that failed
+// after the image's metadata was read (here: the device's version cannot
+// be read); the page tells them apart by the task and stops.
+TEST_F(BasicPageTest, AMetaDataCheckThatFailedIsNoMatchAndStopsTheRestore) {
+  InsertCard();
+  MakeImage(u"\\Storage Card\\device.pbf");
+  ASSERT_TRUE(dev_.device()->UpdateProfile([](ce::Profile& p) { p.versionQueryFails = true; }));
+  Automation a;
+  TapRestore(a);
+  CloseSheet(a);
+  CBasicPage page;
+  RunPage(a, page);
+  EXPECT_TRUE(a.Boxes().empty());
+  EXPECT_TRUE(ce::PendingResets().empty());
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Error querying meta data"), std::string::npos) << log;
+  EXPECT_NE(log.find("E CBasicPage"), std::string::npos);
+  EXPECT_NE(log.find("CheckMetaData failed 1"), std::string::npos);
+  EXPECT_EQ(log.find("Metadata checked out ok"), std::string::npos);
+}
+
 TEST_F(BasicPageTest, ABuildNumberAloneIsNoQuestionButAnotherSystemIs) {
   InsertCard();
   MakeImage(u"\\Storage Card\\device.pbf");

@@ -267,6 +267,9 @@ TEST_F(FileDialogTest, SavePlacesAndFoldersFollowTheDevice) {
 }
 
 TEST_F(FileDialogTest, SaveBuildsThePathFromPlaceFolderAndName) {
+  // A deeper folder of the same name, met first in a search, is not the
+  // listed one.
+  dev_.MakeDir(u"\\Storage Card\\A\\Backups");
   dev_.MakeDir(u"\\Storage Card\\Backups\\Old");
   struct Case {
     const char16_t* folder;  // the folder entry to choose ("" for the root entry)

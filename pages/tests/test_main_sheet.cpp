@@ -21,6 +21,7 @@
 #include "pages/MainSheet.h"
 #include "sheet_fixture.h"
 #include "testkit/Closable.h"
+#include "testkit/RegistryFaults.h"
 #include "ui/Automation.h"
 
 namespace fs = std::filesystem;
@@ -363,6 +364,27 @@ TEST_F(MainSheetTest, RestoreOptionsAreStoredBackAfterOK) {
   Run(sheet, a);
 }
 
+// The dialog itself: it turns bRestoreKill on, and OK stores it with the
+// other three (a stored 0 becomes 1 after any OK).
+TEST_F(MainSheetTest, RestoreOptionsOkStoresAllFourValuesTheDialogGives) {
+  ARestoreOptionHandler& options = global_.g_RestoreOptions;
+  options.SetRestoreKillFlag(false);
+  ASSERT_TRUE(options.Save());
+  ASSERT_EQ(SettingsDWORD(u"bRestoreKill"), 0u);
+  Sheet sheet(u"Quilmo Backup", nullptr, false);
+  Automation a;
+  a.OnDialog(CBackupPage::IDD, [](Dialog& d) { EXPECT_TRUE(d.PickMenu(Sheet::kCmdRestoreOptions)); });
+  a.OnDialog(230, [](Dialog& d) { d.Click(IDOK); });
+  a.Do([&](Automation&) {
+    EXPECT_EQ(options.GetRestoreKillFlag(), 1u);
+    EXPECT_EQ(SettingsDWORD(u"bRestoreKill"), 1u);
+    EXPECT_EQ(SettingsDWORD(u"bHandleMenu"), options.GetHandleMenuFlag());
+    EXPECT_EQ(SettingsDWORD(u"bNonDestructiveRestore"), options.GetNonDestructiveRestoreFlag());
+    EXPECT_EQ(SettingsDWORD(u"bNewDeviceRestore"), options.GetNewDeviceRestoreFlag());
+  });
+  Run(sheet, a);
+}
+
 TEST_F(MainSheetTest, ResetOptionsStoresTheDefaultsAndShowsItsDialog) {
   global_.g_BackupOptions.SetOptionOn(kOptionCompress, false);
   global_.g_RemoteOptions.SetPort(4444);
@@ -383,6 +405,30 @@ TEST_F(MainSheetTest, ResetOptionsStoresTheDefaultsAndShowsItsDialog) {
   EXPECT_EQ(SettingsDWORD(u"bHandleMenu"), 1u);
   EXPECT_EQ(SettingsDWORD(u"bUseDefaultPort"), 1u);
   EXPECT_TRUE(global_.g_BackupOptions.IsOptionOn(kOptionCompress));
+}
+
+// One set that cannot be saved does not keep the others from their
+// defaults; the failure is logged, the program closes and no note claims
+// the options were reset.
+TEST_F(MainSheetTest, ResetOptionsSavesEverySetAndReportsTheOneThatFailed) {
+  global_.g_BackupOptions.SetOptionOn(kOptionCompress, false);
+  global_.g_RemoteOptions.SetUseDefaultPort(false);
+  global_.g_RestoreOptions.SetHandleMenuFlag(false);
+  ASSERT_TRUE(global_.g_BackupOptions.Save() && global_.g_RemoteOptions.Save() && global_.g_RestoreOptions.Save());
+  ASSERT_TRUE(quilmo::test::RefuseRegistryValueWrites(dev_, "csHostName"));  // the remote set's first value
+  Sheet sheet(u"Quilmo Backup", nullptr, false);
+  sheet.m_Dialogs = RecordingDialogs();
+  Automation a;
+  a.OnDialog(CBackupPage::IDD, [&](Dialog& d) { EXPECT_TRUE(d.PickMenu(Sheet::kCmdResetOptions)); });
+  sheet.DoModal();  // the posted quit ends it
+  for (const std::string& f : a.Failures()) ADD_FAILURE() << f;
+  EXPECT_TRUE(rec_.opened.empty());
+  EXPECT_EQ(SettingsDWORD(u"dwBackupOptionsBitField"), ABackupOptionHandler().PackOptions());
+  EXPECT_EQ(SettingsDWORD(u"bHandleMenu"), 1u);
+  EXPECT_EQ(SettingsDWORD(u"bUseDefaultPort"), 0u);  // the remote set stopped at its first value
+  EXPECT_NE(LogText().find("Save Options failed: remote"), std::string::npos) << LogText();
+  MSG quit{};
+  PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
 }
 
 TEST_F(MainSheetTest, EveryOptionItemOpensItsDialogAndCancelChangesNothing) {

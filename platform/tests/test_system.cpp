@@ -40,6 +40,16 @@ TEST(System, IdentityComesFromTheProfile) {
   EXPECT_EQ(vi.dwPlatformId, VER_PLATFORM_WIN32_CE);
   vi.dwOSVersionInfoSize = 275;
   EXPECT_FALSE(GetVersionExW(&vi));
+  // A device whose version cannot be read.
+  ASSERT_TRUE(dev.device()->UpdateProfile([](ce::Profile& p) { p.versionQueryFails = true; }));
+  vi.dwOSVersionInfoSize = sizeof vi;
+  EXPECT_FALSE(GetVersionExW(&vi));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  ce::Profile back;
+  std::string error;
+  ASSERT_TRUE(ce::Profile::Parse(dev.device()->GetProfile().Serialize(), &back, &error)) << error;
+  EXPECT_TRUE(back.versionQueryFails);
+  ASSERT_TRUE(dev.device()->UpdateProfile([](ce::Profile& p) { p.versionQueryFails = false; }));
 
   WCHAR buf[260];
   ASSERT_TRUE(SystemParametersInfoW(SPI_GETPLATFORMTYPE, sizeof buf, buf, 0));

@@ -227,11 +227,17 @@ TEST_F(NotifyOptionsTest, AScheduleFileGivesTheNextEntryAndStoresItsOptions) {
 
 TEST_F(NotifyOptionsTest, AnUnreadableScheduleFileOrAnUnknownPeriodFails) {
   SetClock(2024, 5, 6, 9, 0);
+  AWakeUpServiceIF wakeUp;
+  ASSERT_TRUE(wakeUp.Schedule());
   dev_.PutFile(kScheduleFile, "<schedules/>");
   bool ok = true;
-  Rescheduled(Schedule(kPeriodScheduleFile, At(2024, 5, 6, 8, 0), kScheduleFile), &ok);
+  // The start registered before does not stay to fire with no schedule.
+  EXPECT_TRUE(Rescheduled(Schedule(kPeriodScheduleFile, At(2024, 5, 6, 8, 0), kScheduleFile), &ok).empty());
   EXPECT_FALSE(ok);
+  EXPECT_TRUE(Logged("Failed to load xml file: Toplevel element must be schedule not schedules"));
   EXPECT_TRUE(Logged("Failed to load schedule list for reschedule"));
+  EXPECT_TRUE(Logged("The schedule file cannot be read: the file schedule is switched off"));
+  EXPECT_EQ(Stored(names::kSchedulingKey, names::kEnable), 0u);
 
   Rescheduled(Schedule(7, At(2024, 5, 6, 8, 0)), &ok);
   EXPECT_FALSE(ok);

@@ -86,6 +86,47 @@ TEST_F(ScheduleFileTest, NumbersThatAreNoNumbersReadAsZero) {
   EXPECT_EQ(Local(e[3].startTime), "2024-02-29 12:00:00");
 }
 
+// Times and dates past the clock or the calendar carry as a calendar
+// counts them; an entry whose date the platform cannot hold is skipped
+// with a warning, and the rest of the schedule stands.
+TEST_F(ScheduleFileTest, FieldsPastTheClockCarryAndAnUnreachableDateSkipsOnlyItsEntry) {
+  PutBody(
+      "  <daily at=\"24:00\" filename=\"midnight\"/>\n"
+      "  <daily at=\"10:60\" filename=\"eleven\"/>\n"
+      "  <daily at=\"-1:00\" filename=\"eve\"/>\n"
+      "  <once at=\"1:00\" on=\"2006-02-30\" filename=\"march\"/>\n"
+      "  <once at=\"23:90\" on=\"2024-12-31\" filename=\"new year\"/>\n"
+      "  <once at=\"1:00\" on=\"2024-13-01\" filename=\"month 13\"/>\n"
+      "  <once at=\"1:00\" on=\"x-y-z\" filename=\"year 0\"/>\n"
+      "  <once at=\"1:00\" on=\"30828-1-1\" filename=\"too late\"/>\n"
+      "  <weekly at=\"25:30\" dayofweek=\"tue\" filename=\"weekly\"/>\n");
+  const size_t mark = Mark();
+  AScheduleList list(kFile);
+  ASSERT_TRUE(list.Load()) << ce::ToUtf8(list.GetError().str());
+  const auto& e = list.GetEntries();
+  ASSERT_EQ(e.size(), 7u);
+  EXPECT_EQ(Local(e[0].startTime), "2024-05-07 00:00:00");
+  EXPECT_EQ(Local(e[1].startTime), "2024-05-06 11:00:00");
+  EXPECT_EQ(Local(e[2].startTime), "2024-05-05 23:00:00");
+  EXPECT_EQ(Local(e[3].startTime), "2006-03-02 01:00:00");
+  EXPECT_EQ(Local(e[4].startTime), "2025-01-01 00:30:00");
+  EXPECT_EQ(Local(e[5].startTime), "2025-01-01 01:00:00");
+  EXPECT_EQ(e[6].fileName, CString(u"weekly"));
+  EXPECT_EQ(Local(e[6].startTime), "2024-05-07 01:30:00");
+  EXPECT_TRUE(LoggedSince(mark, "Schedule entry for march: 2006-2-30 1:0 counts as 2006-03-02 01:00")) << LogText();
+  EXPECT_TRUE(LoggedSince(mark, "W AScheduleXML "));
+  EXPECT_TRUE(LoggedSince(mark, "Schedule entry for year 0 skipped: its date lies outside the years 1601 to 30827"));
+  EXPECT_TRUE(LoggedSince(mark, "Schedule entry for too late skipped"));
+
+  // 24:00 starts at midnight; only its time of day counts for a daily.
+  ADateTime start;
+  CString name;
+  ScheduleItemOptions options;
+  ASSERT_TRUE(list.GetNextScheduleAfter(ADateTime(2024, 5, 6, 23, 30, 0), start, name, options));
+  EXPECT_EQ(Local(start), "2024-05-07 00:00:00");
+  EXPECT_EQ(name, CString(u"midnight"));
+}
+
 // The first failing element ends the read with its text; the entries before
 // it stay, but the list does not count as loaded.
 TEST_F(ScheduleFileTest, BadElementsGiveTheirTextAndKeepTheEntriesBefore) {
@@ -97,19 +138,12 @@ TEST_F(ScheduleFileTest, BadElementsGiveTheirTextAndKeepTheEntriesBefore) {
       {"<daily AT=\"1:00\" filename=\"a\"/>", u"No at attribute found on schedule item"},
       {"<once filename=\"a\" dayofweek=\"x\"/>", u"No at attribute found on schedule item"},
       {"<daily at=\"1030\" filename=\"a\"/>", u"Bad time value on attribute at"},
-      {"<daily at=\"24:00\" filename=\"a\"/>", u"Bad time value on attribute at"},
-      {"<daily at=\"10:60\" filename=\"a\"/>", u"Bad time value on attribute at"},
-      {"<daily at=\"-1:00\" filename=\"a\"/>", u"Bad time value on attribute at"},
-      {"<daily at=\"65538:00\" filename=\"a\"/>", u"Bad time value on attribute at"},
       {"<weekly at=\"1:00\" on=\"2024-01-01\" dayofweek=\"mon\" filename=\"a\"/>",
        u"Unexpected element on in <daily> or <weekly> element"},
       {"<daily at=\"1:00\" on=\"\" filename=\"a\"/>", u"Unexpected element on in <daily> or <weekly> element"},
       {"<once at=\"1:00\" filename=\"a\"/>", u"Attribute on expected in <once> element"},
       {"<once at=\"1:00\" on=\"2024/01/01\" filename=\"a\"/>", u"Bad date value on attribute on"},
       {"<once at=\"1:00\" on=\"2024-0101\" filename=\"a\"/>", u"Bad date value on attribute on"},
-      {"<once at=\"1:00\" on=\"2023-02-29\" filename=\"a\"/>", u"Bad date value on attribute on"},
-      {"<once at=\"1:00\" on=\"2024-13-01\" filename=\"a\"/>", u"Bad date value on attribute on"},
-      {"<once at=\"1:00\" on=\"x-y-z\" filename=\"a\"/>", u"Bad date value on attribute on"},
       {"<weekly at=\"1:00\" filename=\"a\"/>", u"Expected element dayofweek in <weekly> element"},
       {"<daily at=\"1:00\" dayofweek=\"mon\" filename=\"a\"/>",
        u"Unexpected element dayofweek in <daily> or <once> element"},

@@ -1,7 +1,11 @@
-// The maker's package with the second setup library, a setup library's
-// answers and failure counts, and removal and reinstall giving the state
-// of one install.
+// The maker's package with the second setup library (it leaves the
+// installed product whole), a setup library's answers and failure counts,
+// and removal and reinstall giving the state of one install.
 #include <map>
+
+#include "ce/notify.h"
+#include "ce/process.h"
+#include "ce/time.h"
 
 #include "setup/tests/install_fixture.h"
 
@@ -10,34 +14,6 @@ namespace {
 
 const std::u16string kMakerFolder = u"\\Program Files\\Maker Extras";
 const std::u16string kCalls = u"\\Tools\\CeSetupCalls.txt";
-
-TEST_F(InstallTest, MakerPackageChainsTheProductsLibraryThenTheMakers) {
-  Create();
-  ASSERT_EQ(Install().status, 0);
-  CommandResult r = Install(BuiltPackage("MakerExtras"));
-  ASSERT_EQ(r.status, 0) << r.output;
-  // The product's hooks ran with the maker's install folder ...
-  EXPECT_EQ(RegString(kConfigKey, u"VendorName"), u"Reference Devices Inc.");
-  EXPECT_EQ(RegString(kSharedKey, u"csBackupEXEPath"), kMakerFolder + u"\\Quilmo Backup.exe");
-  EXPECT_FALSE(Exists(kMakerFolder + u"\\Brenwick.exe"));
-  // ... and then the maker's, with the same arguments.
-  EXPECT_EQ(Read(kCalls),
-            "Install_Init first=1 previous=0 folder=\\Program Files\\Maker Extras\n"
-            "Install_Exit folder=\\Program Files\\Maker Extras failed=0,0,0,0,0\n");
-  EXPECT_TRUE(Has(DebugLog(), "Tarsel: program files folder \\Program Files")) << DebugLog();
-
-  // A refusal of the product's hook cancels before the maker's runs.
-  ASSERT_TRUE(ce::Device::Current()->UpdateProfile([](ce::Profile& p) { p.platform = u"Smartphone"; }));
-  r = Install(BuiltPackage("MakerExtras"));
-  EXPECT_TRUE(Has(r.output, "install: cancelled by the setup library")) << r.output;
-  EXPECT_TRUE(Has(ScreenLog(), "This program is intended for Pocket PCs.")) << ScreenLog();
-  EXPECT_EQ(Read(kCalls),
-            "Install_Init first=1 previous=0 folder=\\Program Files\\Maker Extras\n"
-            "Install_Exit folder=\\Program Files\\Maker Extras failed=0,0,0,0,0\n");
-  // The first maker install stays as it was.
-  EXPECT_TRUE(Exists(kMakerFolder + u"\\quilmobackup.xml"));
-  EXPECT_EQ(RegString(kConfigKey, u"VendorName"), u"Reference Devices Inc.");
-}
 
 // A package whose setup library is the recording stand-in.
 fs::path RecordingPackage(const fs::path& root) {
@@ -138,6 +114,89 @@ std::map<std::string, std::string> DeviceState(const fs::path& dir) {
   walk(HKEY_LOCAL_MACHINE, u"");
   walk(HKEY_CURRENT_USER, u"");
   return state;
+}
+
+// The entries of `before` that `after` lost or changed, one a line.
+std::string Changed(const std::map<std::string, std::string>& before,
+                    const std::map<std::string, std::string>& after) {
+  std::string changed;
+  for (const auto& [k, v] : before) {
+    auto it = after.find(k);
+    if (it == after.end())
+      changed += "gone: " + k + "\n";
+    else if (it->second != v)
+      changed += "changed: " + k + "\n";
+  }
+  return changed;
+}
+
+// The entries of `after` that `before` did not hold.
+std::string Added(const std::map<std::string, std::string>& before,
+                  const std::map<std::string, std::string>& after) {
+  std::string added;
+  for (const auto& [k, v] : after)
+    if (!before.count(k)) added += k + "\n";
+  return added;
+}
+
+TEST_F(InstallTest, MakerPackageLeavesTheInstalledProductWholeOnInstallAndUninstall) {
+  Create();
+  ASSERT_EQ(Install().status, 0);
+  // The product as a user has it: a scheduled backup and the battery
+  // program running from its Startup shortcut.
+  CE_NOTIFICATION_TRIGGER trigger{};
+  trigger.dwSize = CE_NOTIFICATION_TRIGGER_SIZE;
+  trigger.dwType = CNT_TIME;
+  trigger.lpszApplication = const_cast<WCHAR*>(u"\\Windows\\QuilmoStart.exe");
+  trigger.lpszArguments = const_cast<WCHAR*>(u"ScheduledBackup");
+  trigger.stStartTime = SYSTEMTIME{2030, 1, 2, 1, 12, 0, 0, 0};
+  trigger.stEndTime = trigger.stStartTime;
+  HANDLE scheduled = CeSetUserNotificationEx(nullptr, &trigger, nullptr);
+  ASSERT_NE(scheduled, nullptr);
+  Write(u"\\Windows\\StartUp\\Merrow.lnk", "#29#\\Windows\\Merrow.exe");
+  // A program that ends on the battery program's quit message stands for
+  // it (a copy of its own: the installs place the stand-ins again).
+  fs::copy_file(fs::path(QUILMO_BIN_DIR) / "closable", dir_ / "closable-host");
+  ASSERT_EQ(Cedev("put " + Quote(dir_.string()) + " " + Quote((dir_ / "closable-host").string()) +
+                  " '\\Windows\\BatteryWatch.exe'")
+                .status,
+            0);
+  PROCESS_INFORMATION merrow{};
+  ASSERT_TRUE(CreateProcessW(u"\\Windows\\BatteryWatch.exe", u"quit-on=QuilmoMerrowQuit", nullptr, nullptr, FALSE,
+                             0, nullptr, nullptr, nullptr, &merrow));
+  struct Ended {
+    PROCESS_INFORMATION& p;
+    ~Ended() {
+      TerminateProcess(p.hProcess, 0);
+      CloseHandle(p.hThread);
+      CloseHandle(p.hProcess);
+    }
+  } ended{merrow};
+  Sleep(500);  // its window is up
+  const auto product = DeviceState(dir_);
+
+  CommandResult r = Install(BuiltPackage("MakerExtras"));
+  ASSERT_EQ(r.status, 0) << r.output;  // no resolution detector in it, and none asked for
+  EXPECT_EQ(Read(kMakerFolder + u"\\ReadMe.txt"), "Reference Devices Inc.: extras for the reference device.\r\n");
+  EXPECT_EQ(RegDword(u"SOFTWARE\\Reference Devices\\Extras", u"Installed"), 1u);
+  // Of the chain only the maker's library acted, with the package's arguments.
+  EXPECT_EQ(Read(kCalls),
+            "Install_Init first=1 previous=0 folder=\\Program Files\\Maker Extras\n"
+            "Install_Exit folder=\\Program Files\\Maker Extras failed=0,0,0,0,0\n");
+  EXPECT_TRUE(Has(DebugLog(), "Tarsel: program files folder \\Program Files")) << DebugLog();
+  const auto installed = DeviceState(dir_);
+  EXPECT_EQ(Changed(product, installed), "");
+  EXPECT_EQ(WaitForSingleObject(merrow.hProcess, 0), WAIT_TIMEOUT) << "the battery program was told to quit";
+
+  r = Uninstall("Maker Extras");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(Exists(kMakerFolder));
+  EXPECT_FALSE(KeyExists(u"SOFTWARE\\Reference Devices\\Extras"));
+  const auto removed = DeviceState(dir_);
+  EXPECT_EQ(Changed(product, removed), "");
+  // What is left beside the product is the maker's library's own record.
+  EXPECT_EQ(Added(product, removed), "file Tools/CeSetupCalls.txt\n");
+  EXPECT_EQ(WaitForSingleObject(merrow.hProcess, 0), WAIT_TIMEOUT) << "the battery program was told to quit";
 }
 
 TEST_F(InstallTest, InstallUninstallInstallLeavesTheStateOfOneInstall) {

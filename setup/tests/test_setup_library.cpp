@@ -37,18 +37,21 @@ void PutBuilt(const TestDevice& dev, const char* built, std::u16string_view devi
 
 bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != 0xFFFFFFFFu; }
 
-TEST(SetupLibrary, ExportsThePlainAndThePrefixedHooks) {
+TEST(SetupLibrary, ExportsThePlainHooksOnly) {
   TestDevice dev;
   PutBuilt(dev, "QuilmoCESetup.dll", u"\\Windows\\QuilmoCESetup.dll");
   HMODULE lib = LoadLibraryW(u"\\Windows\\QuilmoCESetup.dll");
   ASSERT_NE(lib, nullptr) << GetLastError();
-  for (const char* name : {hooks::kInstallInit, hooks::kInstallExit, hooks::kUninstallInit, hooks::kUninstallExit,
-                           hooks::kQuilmoInstallInit, hooks::kQuilmoInstallExit, hooks::kQuilmoUninstallInit,
-                           hooks::kQuilmoUninstallExit})
+  for (const char* name : {hooks::kInstallInit, hooks::kInstallExit, hooks::kUninstallInit, hooks::kUninstallExit})
     EXPECT_NE(GetProcAddress(lib, name), nullptr) << name;
+  // A chaining library's names find nothing: its package never acts on
+  // the product.
+  for (const char* name : {hooks::kQuilmoInstallInit, hooks::kQuilmoInstallExit, hooks::kQuilmoUninstallInit,
+                           hooks::kQuilmoUninstallExit})
+    EXPECT_EQ(GetProcAddress(lib, name), nullptr) << name;
 
   // Failures met by the installer ask for the undo at once: nothing seeded.
-  auto exit = reinterpret_cast<hooks::InstallExitFn>(GetProcAddress(lib, hooks::kQuilmoInstallExit));
+  auto exit = reinterpret_cast<hooks::InstallExitFn>(GetProcAddress(lib, hooks::kInstallExit));
   ASSERT_NE(exit, nullptr);
   EXPECT_EQ(exit(nullptr, u"\\Program Files\\Quilmo Backup", 0, 0, 0, 0, 1), hooks::kInstallExitUninstall);
   EXPECT_EQ(exit(nullptr, u"\\Program Files\\Quilmo Backup", 1, 0, 0, 0, 0), hooks::kInstallExitUninstall);
@@ -131,7 +134,7 @@ TEST(SetupLibrary, RemovalClearsTheProductsNotificationsOnly) {
   ASSERT_NE(RegisterTimed(u"\\Windows\\quilmostart.exe"), nullptr);  // another case: not the product's
   HMODULE lib = LoadLibraryW(u"\\Windows\\QuilmoCESetup.dll");
   ASSERT_NE(lib, nullptr);
-  auto init = reinterpret_cast<hooks::UninstallInitFn>(GetProcAddress(lib, hooks::kQuilmoUninstallInit));
+  auto init = reinterpret_cast<hooks::UninstallInitFn>(GetProcAddress(lib, hooks::kUninstallInit));
   ASSERT_NE(init, nullptr);
   EXPECT_EQ(init(nullptr, u"\\Program Files\\Quilmo Backup"), hooks::kUninstallInitContinue);
   const std::vector<HANDLE> left = Handles();

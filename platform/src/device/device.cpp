@@ -255,6 +255,9 @@ bool Profile::Parse(std::string_view text, Profile* out, std::string* error) {
                key[16] <= '4') {
       if (!ParseCredantAnswer(value, &p.credantAnswers[key[16] - '1']))
         return fail(key + " needs CODE or CODE reply MS");
+    } else if (key == "version_query") {
+      if (value != "works" && value != "fails") return fail("version_query is works or fails");
+      p.versionQueryFails = value == "fails";
     } else if (key == "battery_ac") {
       if (value != "on" && value != "off") return fail("battery_ac is on or off");
       p.batteryAc = value == "on";
@@ -289,6 +292,7 @@ std::string Profile::Serialize() const {
   for (auto& c : capacities) o << "capacity = " << ToUtf8(c.root) << "|" << c.bytes << "\n";
   for (auto& r : residentPrograms) o << "resident = " << ToUtf8(r) << "\n";
   for (auto& sh : shares) o << "share = " << ToUtf8(sh.name) << "|" << sh.hostDir.string() << "\n";
+  if (versionQueryFails) o << "version_query = fails\n";
   if (credantLibrary) o << "credant_library = on\n";
   for (int i = 0; i < 4; ++i) {
     const CredantAnswer& a = credantAnswers[i];

@@ -109,6 +109,7 @@ BOOL GetVersionExW(OSVERSIONINFOW* info) {
   if (!info) return Fail(ERROR_INVALID_PARAMETER);
   if (info->dwOSVersionInfoSize < sizeof(OSVERSIONINFOW)) return Fail(ERROR_INSUFFICIENT_BUFFER);
   const ce::Profile& p = CurrentProfile();
+  if (p.versionQueryFails) return Fail(ERROR_NOT_SUPPORTED);
   info->dwMajorVersion = p.versionMajor;
   info->dwMinorVersion = p.versionMinor;
   info->dwBuildNumber = p.buildNumber;

@@ -68,6 +68,9 @@ struct Profile {
   DWORD versionMinor = 1;                // version_minor
   DWORD buildNumber = 14847;             // build
   std::u16string oemInfo = u"Quilmo Reference Device";  // oem
+  // version_query: works | fails (GetVersionExW fails with
+  // ERROR_NOT_SUPPORTED: a device whose version cannot be read).
+  bool versionQueryFails = false;
   std::string timeZone = "UTC0";         // timezone: a POSIX TZ string
   std::vector<std::u16string> cards;     // card: folder name below "\" (repeatable)
   std::vector<std::u16string> romFiles;  // rom: device path of a ROM file (repeatable)

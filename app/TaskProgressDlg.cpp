@@ -536,8 +536,17 @@ void CTaskProgressDlg::ArrangeCutShortNotice() {
   ATaskReport placeholder;
   placeholder.AddItem(0, text, TaskReportItem::kError);
   ABackupHistoryHandler history;
+  // What the write logs for the run's report (a history it could not move
+  // on) is kept for the report that replaces this one: the task begins
+  // with an empty report.
+  ATaskReport& taskReport = GetGlobal().g_TaskReport;
+  const int before = taskReport.GetCount();
   m_bPlaceholderReport =
       BackupReportFile::Write(run, placeholder, history, &m_csReportPath) != kReportNotWritten;
+  for (int i = before; i < taskReport.GetCount(); ++i) {
+    TaskReportItem item;
+    if (taskReport.GetItem(item, i)) m_PlaceholderItems.push_back(item);
+  }
 }
 
 void CTaskProgressDlg::RunTask() {
@@ -611,7 +620,7 @@ void CTaskProgressDlg::StoreLastBackup() {
 }
 
 int CTaskProgressDlg::WriteReport(bool succeeded) {
-  const AGlobal& g = GetGlobal();
+  AGlobal& g = GetGlobal();
   BackupReportFile::Run run;
   run.backup = !IsRestore();
   run.succeeded = succeeded;
@@ -621,6 +630,8 @@ int CTaskProgressDlg::WriteReport(bool succeeded) {
   run.end = m_EndTime;
   run.bytesProcessed = m_Record.bytesWritten;
   run.replacesPlaceholder = m_bPlaceholderReport;
+  for (const TaskReportItem& item : m_PlaceholderItems) g.g_TaskReport.AddItem(item.value, item.text, item.type);
+  m_PlaceholderItems.clear();
   ABackupHistoryHandler history;
   return BackupReportFile::Write(run, g.g_TaskReport, history, &m_csReportPath);
 }

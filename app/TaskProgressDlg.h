@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/DynamicDialog.h"
 #include "ce/cstring.h"
@@ -23,6 +24,7 @@
 #include "core/DateTime.h"
 #include "core/ResBitmap.h"
 #include "engine/Operation.h"
+#include "engine/TaskReport.h"
 #include "hostlink/KeepAliveConsumer.h"
 
 class AOperation;
@@ -220,6 +222,7 @@ class CTaskProgressDlg : public CDynamicDialog, public ITaskProgress, public Kee
   bool m_bSucceeded = false;
   bool m_bRan = false;              // the task was started
   bool m_bPlaceholderReport = false;  // the report telling the run did not finish stands
+  std::vector<TaskReportItem> m_PlaceholderItems;  // logged while it was written
   bool m_bCancelRequested = false;  // the user cancelled the running backup
   bool m_bCancelledRun = false;     // the run ended cancelled
   DWORD m_dwLastRefresh = 0;

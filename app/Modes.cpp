@@ -21,6 +21,7 @@
 #include "core/Resources.h"
 #include "core/System.h"
 #include "engine/Global.h"
+#include "engine/LeftoverCopies.h"
 #include "engine/RebootController.h"
 #include "hostlink/HostConnection.h"
 #include "scheduling/Notify.h"
@@ -31,6 +32,7 @@ namespace {
 
 constexpr const WCHAR* kClass = u"CQuilmoApp";
 constexpr const WCHAR* kDummy = u"dummy";
+constexpr DWORD kCutShortOperationText = 65422;
 
 bool LocalCommandLineWork(const AGlobal& g) {
   return (g.g_bCommandLineBackup || g.g_bCommandLineRestore) && !g.g_bRemote;
@@ -63,6 +65,7 @@ void CQuilmoApp::DispatchModes() {
   CleanUpOldRegistryFile();
   RebootController& controller = RebootController::Instance();
   if (controller.IsLoaded()) controller.RestorePersistedState();
+  if (!controller.HasPassedLocation(RebootController::kOperationLocation)) TellCutShortOperation(controller);
   if (controller.HasPassedLocation(RebootController::kOperationLocation) && !ResumeOperation()) return;
   if (!CommandLineWorkPermitted()) return;
   if (GetKioskModeEnabled() && !g.g_bCommandLineBackup && !PrepareKiosk()) return;
@@ -81,6 +84,20 @@ void CQuilmoApp::DispatchModes() {
     StartScheduling();
   else
     RunInteractive();
+}
+
+// A start that resumes nothing but finds what an operation leaves while
+// it runs (its saved state with no location file to commit it, boot-time
+// copies that no queued action will use) follows an operation that a reset
+// cut short: the user learns that it did not finish (a box, but only a log
+// line in an unattended run, where no one would answer it). The copies go
+// then, so that it is told once.
+void CQuilmoApp::TellCutShortOperation(const RebootController& controller) {
+  const std::vector<CString> copies = FindLeftoverBootCopies();
+  if (!controller.FoundVoidState() && copies.empty()) return;
+  LogWarning(0, Localizer::LoadResString(kCutShortOperationText), kClass, __LINE__);
+  if (!GetGlobal().g_bUnattended) Localizer::ResMessageBox(kCutShortOperationText, MB_OK | MB_ICONWARNING);
+  RemoveLeftoverBootCopies();
 }
 
 bool CQuilmoApp::ResumeOperation() {

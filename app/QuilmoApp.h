@@ -16,6 +16,7 @@
 
 class CMainFrame;
 class CQuilmoCommandLineInfo;
+class RebootController;
 
 // The first three numbers of a version text ("6, 1, 2, 345"); a missing
 // number is 0 and the fourth is not read.
@@ -128,6 +129,7 @@ class CQuilmoApp : public CWinApp {
   // The operation whose pre-operation reset has happened: false (logged)
   // when the state names no operation.
   bool ResumeOperation();
+  void TellCutShortOperation(const RebootController& controller);
   // The permission settings against the command line (the access code
   // lifts them); false after the refusal was shown.
   bool CommandLineWorkPermitted();

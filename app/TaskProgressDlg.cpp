@@ -17,9 +17,11 @@
 #include "core/Resources.h"
 #include "core/System.h"
 #include "engine/BackupHistory.h"
+#include "engine/BootActionsOutcome.h"
 #include "engine/DatabaseVolumes.h"
 #include "engine/Global.h"
 #include "engine/HalveyIF.h"
+#include "engine/LeftoverCopies.h"
 #include "engine/ImagingTask.h"
 #include "engine/RebootActions.h"
 #include "engine/RebootController.h"
@@ -91,6 +93,10 @@ constexpr DWORD kStrBackupSucceeded = TextReportFormat::kStrBackupSucceeded;
 constexpr DWORD kStrRestoreSucceeded = TextReportFormat::kStrRestoreSucceeded;
 constexpr DWORD kStrBackupFailed = TextReportFormat::kStrBackupFailed;
 constexpr DWORD kStrRestoreFailed = TextReportFormat::kStrRestoreFailed;
+// What stands in the report and the popup while the task runs, until its
+// outcome replaces it: the run did not finish (a reset cut it short).
+constexpr DWORD kStrRestoreCutShort = 65420;
+constexpr DWORD kStrBackupCutShort = 65421;
 
 // Pictures.
 constexpr DWORD kBitmapHost = 291;
@@ -182,20 +188,14 @@ CString BackupReportFile::Compose(const Run& run, const ATaskReport& report, int
   return text;
 }
 
-std::string BackupReportFile::Encode(const CString& text) {
-  std::string bytes("\xFF\xFE", 2);
-  bytes.reserve(2 + 2 * static_cast<size_t>(text.GetLength()));
-  for (char16_t c : text.view()) {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  return bytes;
-}
+std::string BackupReportFile::Encode(const CString& text) { return EncodeReportText(text); }
 
 int BackupReportFile::Write(const Run& run, const ATaskReport& report, ABackupHistoryHandler& history,
                             CString* reportPath) {
   Log(0, u"Iterating history files", kClass, __LINE__);
-  if (history.Found()) {
+  if (history.Found() && run.replacesPlaceholder) {
+    Log(0, u"The report replaces the run's placeholder", kClass, __LINE__);
+  } else if (history.Found()) {
     const bool rotated = history.RotateReports();
     Log(0, u"History files iterated", kClass, __LINE__);
     // A report that could not be moved on costs that report (it is kept or
@@ -209,22 +209,11 @@ int BackupReportFile::Write(const Run& run, const ATaskReport& report, ABackupHi
   int result = kReportClean;
   const std::string bytes = Encode(Compose(run, report, &result));
 
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    LogError(GetLastError(), CString(u"Unable to create the report file ") + path, kClass, __LINE__);
+  if (!System::ReplaceFileContent(path, bytes)) {
+    LogError(GetLastError(), CString(u"Unable to write the report file ") + path, kClass, __LINE__);
     return kReportNotWritten;
   }
   if (reportPath) *reportPath = path;
-  DWORD written = 0;
-  const bool whole = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                     written == bytes.size();
-  const DWORD error = GetLastError();
-  const bool closed = CloseHandle(file);
-  if (!whole || !closed) {
-    LogError(whole ? GetLastError() : error, CString(u"Unable to write the report file ") + path, kClass,
-             __LINE__);
-    return kReportNotWritten;
-  }
   return result;
 }
 
@@ -522,6 +511,7 @@ void CTaskProgressDlg::OnCancelButton() {
   Log(0, u"Operation cancelled", kClass, __LINE__);
   // No task reads the copies the reset before the operation made.
   DiscardVolumeBootCopies(GetGlobal().g_WorkingIndex);
+  RemoveLeftoverBootCopies();
   m_nState = kCancelled;
   ShowControl(kStatusId, true);
   SetStatus(kStrCancelled);
@@ -558,9 +548,39 @@ void CTaskProgressDlg::ShowFinished() {
   ShowControl(kViewReportId, true);
 }
 
+// Until the task's outcome replaces them, a report and a popup message at
+// the next start say that the run did not finish: a reset that cuts the
+// run short is then told. Neither failing keeps the task from running.
+void CTaskProgressDlg::ArrangeCutShortNotice() {
+  const CString text = Res(IsRestore() ? kStrRestoreCutShort : kStrBackupCutShort);
+  AHalveyIF halvey;
+  if (!halvey.Launch(text, IsRestore(), GetGlobal().g_Operation.turnOffAfterPopup != 0))
+    LogWarning(GetLastError(), u"Unable to create postreboot popup shortcut", kClass, __LINE__);
+  BackupReportFile::Run run;
+  run.backup = !IsRestore();
+  run.imagePath = GetGlobal().g_Operation.imagePath.GetFullPath();
+  run.start = m_StartTime;
+  run.end = m_StartTime;
+  ATaskReport placeholder;
+  placeholder.AddItem(0, text, TaskReportItem::kError);
+  ABackupHistoryHandler history;
+  // What the write logs for the run's report (a history it could not move
+  // on) is kept for the report that replaces this one: the task begins
+  // with an empty report.
+  ATaskReport& taskReport = GetGlobal().g_TaskReport;
+  const int before = taskReport.GetCount();
+  m_bPlaceholderReport =
+      BackupReportFile::Write(run, placeholder, history, &m_csReportPath) != kReportNotWritten;
+  for (int i = before; i < taskReport.GetCount(); ++i) {
+    TaskReportItem item;
+    if (taskReport.GetItem(item, i)) m_PlaceholderItems.push_back(item);
+  }
+}
+
 void CTaskProgressDlg::RunTask() {
   m_bRan = true;
   ShowRunning();
+  ArrangeCutShortNotice();
   bool succeeded = false;
   if (m_pTask) {
     succeeded = m_pTask->Run();
@@ -569,8 +589,13 @@ void CTaskProgressDlg::RunTask() {
   }
   m_EndTime = System::GetLocalTimeNow();
   if (m_EndTime < m_StartTime) m_EndTime = m_StartTime;
-  // A backup that failed or was cancelled did not read every copy.
-  if (IsBackup()) DiscardVolumeBootCopies(GetGlobal().g_WorkingIndex);
+  // A backup that failed or was cancelled did not read every copy; none is
+  // of use after it (the browser files' copies neither): one left would
+  // tell the next start that an operation was cut short.
+  if (IsBackup()) {
+    DiscardVolumeBootCopies(GetGlobal().g_WorkingIndex);
+    RemoveLeftoverBootCopies();
+  }
   // A cancel reaches the task as the failure kind "cancelled": the run
   // counts as succeeded but cancelled. A task that failed otherwise after
   // the cancel was asked for failed: that failure is reported.
@@ -624,7 +649,7 @@ void CTaskProgressDlg::StoreLastBackup() {
 }
 
 int CTaskProgressDlg::WriteReport(bool succeeded) {
-  const AGlobal& g = GetGlobal();
+  AGlobal& g = GetGlobal();
   BackupReportFile::Run run;
   run.backup = !IsRestore();
   run.succeeded = succeeded;
@@ -633,6 +658,9 @@ int CTaskProgressDlg::WriteReport(bool succeeded) {
   run.start = m_StartTime;
   run.end = m_EndTime;
   run.bytesProcessed = m_Record.bytesWritten;
+  run.replacesPlaceholder = m_bPlaceholderReport;
+  for (const TaskReportItem& item : m_PlaceholderItems) g.g_TaskReport.AddItem(item.value, item.text, item.type);
+  m_PlaceholderItems.clear();
   ABackupHistoryHandler history;
   return BackupReportFile::Write(run, g.g_TaskReport, history, &m_csReportPath);
 }

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/DynamicDialog.h"
 #include "ce/cstring.h"
@@ -23,6 +24,7 @@
 #include "core/DateTime.h"
 #include "core/ResBitmap.h"
 #include "engine/Operation.h"
+#include "engine/TaskReport.h"
 #include "hostlink/KeepAliveConsumer.h"
 
 class AOperation;
@@ -52,6 +54,10 @@ class BackupReportFile {
     ADateTime start;
     ADateTime end;
     DWORD bytesProcessed = 0;
+    // The run's placeholder report (written when the task began, telling
+    // it did not finish) stands in the history: it is replaced, with no
+    // rotation.
+    bool replacesPlaceholder = false;
   };
 
   // The report text without the byte-order mark, and the result the
@@ -63,12 +69,14 @@ class BackupReportFile {
   // The file's bytes: FF FE, then the text as UTF-16LE.
   static std::string Encode(const CString& text);
 
-  // Makes room in the history folder (rotation), creates "\BackupReport.txt"
-  // there anew and writes the report. Returns the report result; 4 when
-  // there is no history folder and none can be made or the file could not
-  // be written whole. A rotation that failed (a report that could not be
-  // moved on) is logged as an error, which the new report lists.
-  // *reportPath receives the file's path once it is created.
+  // Makes room in the history folder (rotation, unless the run replaces
+  // its placeholder), then makes "\BackupReport.txt" there hold the report,
+  // in one step (a reset leaves the old file or the new). Returns the
+  // report result; 4 when there is no history folder and none can be made
+  // or the file could not be written whole. A rotation that failed (a
+  // report that could not be moved on) is logged as an error, which the
+  // new report lists. *reportPath receives the file's path once it is
+  // written.
   static int Write(const Run& run, const ATaskReport& report, ABackupHistoryHandler& history,
                    CString* reportPath);
 };
@@ -178,6 +186,7 @@ class CTaskProgressDlg : public CDynamicDialog, public ITaskProgress, public Kee
   int ReadCountdownSeconds() const;
   void OnCountdownTick();
   void RunTask();
+  void ArrangeCutShortNotice();
   void ShowRunning();
   // Button 1002's text: 65366 for a restore that has queued boot-time
   // actions (read again whenever asked: the task queues them as it runs),
@@ -218,6 +227,8 @@ class CTaskProgressDlg : public CDynamicDialog, public ITaskProgress, public Kee
   bool m_bCloseWhenDone = false;
   bool m_bSucceeded = false;
   bool m_bRan = false;              // the task was started
+  bool m_bPlaceholderReport = false;  // the report telling the run did not finish stands
+  std::vector<TaskReportItem> m_PlaceholderItems;  // logged while it was written
   bool m_bCancelRequested = false;  // the user cancelled the running backup
   bool m_bCancelledRun = false;     // the run ended cancelled
   DWORD m_dwLastRefresh = 0;

@@ -1,8 +1,16 @@
 // QuilmoInit: runs at boot from the HKLM "init" launch list and carries out
 // the boot-time actions queued under the reboot-actions key: registry values,
-// file copies, the system hive replacement and the user hive copy. Then it
+// file copies, the user hive copy and the system hive replacement. Then it
 // removes its own launch entry, signals its launch number and, when it
 // changed something the running system holds, resets the device once more.
+//
+// A reset may cut a run short at any call. Nothing is lost by that: every
+// action can be carried out again, a progress mark (RebootActionsProgress)
+// says where the run stopped, and the actions are removed only once the
+// whole list has run, so the next boot's run finishes the list. A copy is
+// written beside its target and put in its place in one step: the target
+// holds its old or its new content, never part of it. What the runs could
+// not carry out is kept in the outcome file for the post-boot popup.
 //
 // Command line: the launch number N (decimal); anything else gives N = 0,
 // which touches no launch entry. Log: "\QuilmoInitLog.txt", made afresh on
@@ -112,6 +120,72 @@ bool ReadDword(HKEY key, const WCHAR* name, DWORD* out) {
          size == sizeof(DWORD);
 }
 
+// --- progress and outcome ------------------------------------------------
+
+// The progress mark of the queued list (RebootActionsProgress); closed at
+// the end of the run. Missing when it cannot be opened: the run then goes
+// from the start, as every action may be carried out again.
+HKEY g_progress = nullptr;
+
+DWORD ReadProgress(const WCHAR* name) {
+  DWORD value = 0;
+  if (!g_progress || !ReadDword(g_progress, name, &value)) return 0;
+  return value;
+}
+
+void WriteProgress(const WCHAR* name, DWORD value) {
+  if (!g_progress) return;
+  SetValueOrLog(g_progress, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+// Appends one line to the outcome file that the runs on this list share.
+void RecordOutcome(const std::string& line) {
+  HANDLE file = CreateFileW(BootActionsOutcome::kPath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    LogLine("CreateFile %s failed: %u\n", Narrow(BootActionsOutcome::kPath).c_str(),
+            static_cast<unsigned>(GetLastError()));
+    return;
+  }
+  const std::string text = line + "\n";
+  DWORD written = 0;
+  if (SetFilePointer(file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER ||
+      !WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())
+    LogLine("WriteFile failed: %u\n", static_cast<unsigned>(GetLastError()));
+  CloseHandle(file);
+}
+
+void RecordFailure(const std::string& what) { RecordOutcome(BootActionsOutcome::kFailedPrefix + what); }
+
+// Opens the progress mark and counts this run; a run that finds an earlier
+// one counted was cut short there.
+void BeginRun() {
+  if (RegCreateKeyExW(RebootActionsProgress::kRoot, RebootActionsProgress::kPath, 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &g_progress, nullptr) != ERROR_SUCCESS) {
+    LogLine("RegCreateKey %s failed: %u\n", Narrow(RebootActionsProgress::kPath).c_str(),
+            static_cast<unsigned>(GetLastError()));
+    g_progress = nullptr;
+    return;
+  }
+  const DWORD runs = ReadProgress(RebootActionsProgress::kRuns);
+  if (runs > 0) {
+    LogLine("Carrying on after a run cut short\n");
+    RecordOutcome(BootActionsOutcome::kInterrupted);
+  }
+  WriteProgress(RebootActionsProgress::kRuns, runs + 1);
+}
+
+// The list has run: the mark goes last, so a reset before finds the list
+// done and only finishes the clean-up.
+void EndRun() {
+  if (!g_progress) return;
+  RegCloseKey(g_progress);
+  g_progress = nullptr;
+  LONG rc = RegDeleteKeyW(RebootActionsProgress::kRoot, RebootActionsProgress::kPath);
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+    LogLine("RegDeleteKey %s failed: %u\n", Narrow(RebootActionsProgress::kPath).c_str(), static_cast<unsigned>(rc));
+}
+
 // --- registry-value actions ---------------------------------------------
 
 HKEY RootOfCode(DWORD code) {
@@ -124,7 +198,8 @@ HKEY RootOfCode(DWORD code) {
   }
 }
 
-bool SetRegValueAction(HKEY action) {
+// Setting a value again sets it to the same: safe to repeat.
+bool SetRegValueAction(HKEY action, std::string* what) {
   DWORD rootCode = 0;
   WCHAR keyName[kPathBytes / 2];
   WCHAR valueName[kPathBytes / 2];
@@ -132,6 +207,7 @@ bool SetRegValueAction(HKEY action) {
       !ReadPath(action, RebootActionsKey::kKeyName, keyName) ||
       !ReadPath(action, RebootActionsKey::kValueName, valueName))
     return false;
+  *what = Narrow(keyName) + "\\" + Narrow(valueName);
   DWORD size = 0;
   if (RegQueryValueExW(action, RebootActionsKey::kData, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
     return false;
@@ -148,11 +224,28 @@ bool SetRegValueAction(HKEY action) {
   return rc == ERROR_SUCCESS;
 }
 
-void ProcessRegistryValueKey(HKEY action) {
-  if (!SetRegValueAction(action)) LogLine("ProcessRegistryValueKey failed\n");
+void ProcessRegistryValueKey(HKEY action, bool) {
+  std::string what;
+  if (SetRegValueAction(action, &what)) return;
+  LogLine("ProcessRegistryValueKey failed\n");
+  RecordFailure(what.empty() ? std::string("registry value") : what);
 }
 
 // --- copy-file actions --------------------------------------------------
+
+bool Exists(const WCHAR* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+// Removes the staging file of a copy that did not finish; false with the
+// caller's last error kept.
+void DropStaging(const std::u16string& staging) {
+  DWORD err = GetLastError();
+  if (Exists(staging.c_str())) {
+    SetFileAttributesW(staging.c_str(), FILE_ATTRIBUTE_NORMAL);  // a failure shows in the delete
+    if (!DeleteFileW(staging.c_str()))
+      LogLine("DeleteFile %s failed: %u\n", Narrow(staging.c_str()).c_str(), static_cast<unsigned>(GetLastError()));
+  }
+  SetLastError(err);
+}
 
 bool CopyFileContents(HANDLE from, HANDLE to) {
   if (SetFilePointer(to, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(to)) {
@@ -175,13 +268,14 @@ bool CopyFileContents(HANDLE from, HANDLE to) {
   }
 }
 
-bool CopyFileWithTimes(const WCHAR* source, const WCHAR* target, DWORD attributes) {
+// Copies source with its times into a new file (with the given attributes).
+bool CopyIntoNewFile(const WCHAR* source, const WCHAR* target, DWORD attributes) {
   HANDLE from = CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (from == INVALID_HANDLE_VALUE) {
     LogLine("CreateFile %s failed: %u\n", Narrow(source).c_str(), static_cast<unsigned>(GetLastError()));
     return false;
   }
-  HANDLE to = CreateFileW(target, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, attributes, nullptr);
+  HANDLE to = CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
   if (to == INVALID_HANDLE_VALUE) {
     LogLine("CreateFile %s failed: %u\n", Narrow(target).c_str(), static_cast<unsigned>(GetLastError()));
     DWORD err = GetLastError();
@@ -210,16 +304,40 @@ bool CopyFileWithTimes(const WCHAR* source, const WCHAR* target, DWORD attribute
   return ok;
 }
 
-void CopyOrLog(const WCHAR* source, const WCHAR* target, DWORD attributes, bool* copied) {
-  *copied = CopyFileWithTimes(source, target, attributes);
-  if (*copied)
-    LogLine("Copied %s to %s\n", Narrow(source).c_str(), Narrow(target).c_str());
-  else
-    LogLine("Copy File(%s,%s) failed: %u\n", Narrow(source).c_str(), Narrow(target).c_str(),
-            static_cast<unsigned>(GetLastError()));
+// Puts the finished staging file in the target's place in one step.
+bool Replace(const std::u16string& staging, const WCHAR* target) {
+  return Exists(target) ? DeleteAndRenameFile(target, staging.c_str()) != FALSE
+                        : MoveFileW(staging.c_str(), target) != FALSE;
 }
 
-void ProcessCopyFileKey(HKEY action) {
+bool PutInPlace(const std::u16string& staging, const WCHAR* target) {
+  if (Replace(staging, target)) return true;
+  LogLine("Replace %s failed: %u\n", Narrow(target).c_str(), static_cast<unsigned>(GetLastError()));
+  return false;
+}
+
+// Copies source over target: the copy is written beside the target and
+// then takes its place, so a reset leaves the target old or new.
+bool CopyFileWithTimes(const WCHAR* source, const WCHAR* target, DWORD attributes) {
+  const std::u16string staging = std::u16string(target) + kBootCopyStagingSuffix;
+  if (CopyIntoNewFile(source, staging.c_str(), attributes) && PutInPlace(staging, target)) return true;
+  DropStaging(staging);
+  return false;
+}
+
+void CopyOrLog(const WCHAR* source, const WCHAR* target, DWORD attributes, bool* copied) {
+  *copied = CopyFileWithTimes(source, target, attributes);
+  if (*copied) {
+    LogLine("Copied %s to %s\n", Narrow(source).c_str(), Narrow(target).c_str());
+    return;
+  }
+  LogLine("Copy File(%s,%s) failed: %u\n", Narrow(source).c_str(), Narrow(target).c_str(),
+          static_cast<unsigned>(GetLastError()));
+  RecordFailure(Narrow(target));
+}
+
+// `again`: an earlier run may have carried this action out before a reset.
+void ProcessCopyFileKey(HKEY action, bool again) {
   DWORD operation = 0, attributes = 0;
   WCHAR actual[kPathBytes / 2];
   WCHAR backup[kPathBytes / 2];
@@ -233,27 +351,62 @@ void ProcessCopyFileKey(HKEY action) {
     CopyOrLog(actual, backup, attributes, &copied);
   } else if (operation == RebootActionsKey::kOperationRestoreCopy) {
     g_resetNeeded = true;
+    // The restored content is deleted once in place: gone after a run that
+    // a reset cut short, it is in place already.
+    if (again && !Exists(backup)) {
+      DropStaging(std::u16string(actual) + kBootCopyStagingSuffix);
+      LogLine("Already in place: %s\n", Narrow(actual).c_str());
+      return;
+    }
     CopyOrLog(backup, actual, attributes, &copied);
     // The backup holds the only copy of the restored content: it goes only
-    // once it is in place. One left behind is only a file: its action key
-    // is gone.
-    if (copied) DeleteFileW(backup);
+    // once it is in place.
+    if (copied && !DeleteFileW(backup))
+      LogLine("DeleteFile %s failed: %u\n", Narrow(backup).c_str(), static_cast<unsigned>(GetLastError()));
   }
 }
 
-// Runs every "<prefix><k>" subkey from k = 0 until the first missing one and
-// deletes each after it ran.
-void RunActionKeys(const WCHAR* prefix, void (*process)(HKEY)) {
-  for (unsigned k = 0;; ++k) {
+// Runs every "<prefix><k>" subkey from where the progress mark says an
+// earlier run stopped until the first missing one, and marks each begun
+// before and done after it ran. The subkeys stay until the whole list has
+// run (RemoveActionKeys): a gap made by the queuing ends the list, one made
+// by a finished action never does.
+void RunActionKeys(const WCHAR* prefix, const WCHAR* doneMark, const WCHAR* begunMark,
+                   void (*process)(HKEY, bool)) {
+  const DWORD begun = ReadProgress(begunMark);
+  for (DWORD k = ReadProgress(doneMark);; ++k) {
     std::u16string path = std::u16string(RebootActionsKey::kPath) + u"\\" + Numbered(prefix, k);
     HKEY action = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &action) != ERROR_SUCCESS) return;
-    process(action);
+    WriteProgress(begunMark, k + 1);
+    process(action, begun == k + 1);
     RegCloseKey(action);
-    LONG rc = RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
-    // An action key that stays is carried out again at the next boot.
+    WriteProgress(doneMark, k + 1);
+  }
+}
+
+// Deletes every action subkey: the list has run (an action behind a gap
+// of the queuing is never carried out).
+void RemoveActionKeys(HKEY actions) {
+  std::vector<std::u16string> names;
+  WCHAR name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = 256;
+    LONG rc = RegEnumKeyExW(actions, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS) continue;
+    std::u16string_view view(name, size);
+    for (const WCHAR* prefix : {RebootActionsKey::kCopyFilePrefix, RebootActionsKey::kSetRegValuePrefix}) {
+      const std::u16string_view p(prefix);
+      if (view.size() > p.size() && ce::EqualNoCase(view.substr(0, p.size()), p)) names.emplace_back(view);
+    }
+  }
+  for (const std::u16string& key : names) {
+    LONG rc = RegDeleteKeyW(actions, key.c_str());
+    // An action key that stays is never carried out again: the progress
+    // mark is past it until the next list replaces it.
     if (rc != ERROR_SUCCESS)
-      LogLine("RegDeleteKey %s failed: %u\n", Narrow(path.c_str()).c_str(), static_cast<unsigned>(rc));
+      LogLine("RegDeleteKey %s failed: %u\n", Narrow(key.c_str()).c_str(), static_cast<unsigned>(rc));
   }
 }
 
@@ -284,14 +437,39 @@ bool GetUserFolder(WCHAR (&out)[MAX_PATH]) {
   return true;
 }
 
-// Makes `to` hold exactly the keys and values of `from` (same types, bytes
-// and order).
-bool CopyTree(HKEY from, HKEY to) {
-  DWORD maxName = 0, maxValueName = 0, maxData = 0;
-  if (RegQueryInfoKeyW(from, nullptr, nullptr, nullptr, nullptr, &maxName, nullptr, nullptr, &maxValueName, &maxData,
+// The names of a key's values or subkeys.
+bool ListNames(HKEY key, bool subkeys, std::vector<std::u16string>* out) {
+  DWORD maxName = 0, maxValueName = 0;
+  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &maxName, nullptr, nullptr, &maxValueName, nullptr,
                        nullptr, nullptr) != ERROR_SUCCESS)
     return false;
-  std::vector<WCHAR> name(std::max(maxName, maxValueName) + 1);
+  std::vector<WCHAR> name((subkeys ? maxName : maxValueName) + 1);
+  for (DWORD i = 0;; ++i) {
+    DWORD size = static_cast<DWORD>(name.size());
+    LONG rc = subkeys ? RegEnumKeyExW(key, i, name.data(), &size, nullptr, nullptr, nullptr, nullptr)
+                      : RegEnumValueW(key, i, name.data(), &size, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) return true;
+    if (rc != ERROR_SUCCESS) return false;
+    out->emplace_back(name.data(), size);
+  }
+}
+
+bool Listed(const std::vector<std::u16string>& names, const std::u16string& name) {
+  for (const std::u16string& n : names)
+    if (ce::EqualNoCase(n, name)) return true;
+  return false;
+}
+
+// Makes `to` hold exactly the keys and values of `from` (same types and
+// bytes): first everything of `from` is written, then what `from` lacks
+// goes. A reset in between leaves every value of `from` in place, and a
+// later run finishes it.
+bool SyncTree(HKEY from, HKEY to) {
+  DWORD maxValueName = 0, maxData = 0;
+  if (RegQueryInfoKeyW(from, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxValueName, &maxData,
+                       nullptr, nullptr) != ERROR_SUCCESS)
+    return false;
+  std::vector<WCHAR> name(maxValueName + 1);
   std::vector<BYTE> data(maxData + 1);
   for (DWORD i = 0;; ++i) {
     DWORD nameSize = static_cast<DWORD>(name.size()), dataSize = static_cast<DWORD>(data.size()), type = 0;
@@ -300,43 +478,25 @@ bool CopyTree(HKEY from, HKEY to) {
     if (rc != ERROR_SUCCESS || RegSetValueExW(to, name.data(), 0, type, data.data(), dataSize) != ERROR_SUCCESS)
       return false;
   }
-  for (DWORD i = 0;; ++i) {
-    DWORD nameSize = static_cast<DWORD>(name.size());
-    LONG rc = RegEnumKeyExW(from, i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) return false;
+  std::vector<std::u16string> keys;
+  if (!ListNames(from, true, &keys)) return false;
+  for (const std::u16string& key : keys) {
     HKEY sub = nullptr, made = nullptr;
-    if (RegOpenKeyExW(from, name.data(), 0, KEY_READ, &sub) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(from, key.c_str(), 0, KEY_READ, &sub) != ERROR_SUCCESS) return false;
     bool ok =
-        RegCreateKeyExW(to, name.data(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr) == ERROR_SUCCESS &&
-        CopyTree(sub, made);
+        RegCreateKeyExW(to, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr) == ERROR_SUCCESS &&
+        SyncTree(sub, made);
     RegCloseKey(sub);
     if (made) RegCloseKey(made);
     if (!ok) return false;
   }
-  return true;
-}
-
-// Empties a root key of every subkey and value.
-bool ClearKey(HKEY key) {
-  WCHAR name[MAX_PATH + 1];
-  for (;;) {
-    DWORD size = MAX_PATH + 1;
-    LONG rc = RegEnumKeyExW(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS || RegDeleteKeyW(key, name) != ERROR_SUCCESS) return false;
-  }
-  DWORD maxValueName = 0;
-  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxValueName, nullptr,
-                       nullptr, nullptr) != ERROR_SUCCESS)
+  std::vector<std::u16string> values, oldKeys, oldValues;
+  if (!ListNames(from, false, &values) || !ListNames(to, true, &oldKeys) || !ListNames(to, false, &oldValues))
     return false;
-  std::vector<WCHAR> valueName(maxValueName + 1);
-  for (;;) {
-    DWORD size = static_cast<DWORD>(valueName.size());
-    LONG rc = RegEnumValueW(key, 0, valueName.data(), &size, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS || RegDeleteValueW(key, valueName.data()) != ERROR_SUCCESS) return false;
-  }
+  for (const std::u16string& key : oldKeys)
+    if (!Listed(keys, key) && RegDeleteKeyW(to, key.c_str()) != ERROR_SUCCESS) return false;
+  for (const std::u16string& value : oldValues)
+    if (!Listed(values, value) && RegDeleteValueW(to, value.c_str()) != ERROR_SUCCESS) return false;
   return true;
 }
 
@@ -345,41 +505,67 @@ bool ClearKey(HKEY key) {
 bool ReplaceLiveUserHive(const WCHAR* hiveFile) {
   HKEY source = nullptr;
   if (ce::RegOpenHiveFile(hiveFile, nullptr, &source) != ERROR_SUCCESS) return false;
-  bool ok = ClearKey(HKEY_CURRENT_USER) && CopyTree(source, HKEY_CURRENT_USER);
+  bool ok = SyncTree(source, HKEY_CURRENT_USER);
   DWORD err = GetLastError();
   RegCloseKey(source);
   SetLastError(err);
   return ok;
 }
 
+// The user hive file is copied beside and put in place in one step (the
+// live one only while the system does not hold it open).
+bool CopyUserHive(const WCHAR* hiveFile, const std::u16string& userHive) {
+  const std::u16string staging = userHive + kBootCopyStagingSuffix;
+  // Refused while held open: the caller then goes key by key.
+  if (CopyFileW(hiveFile, staging.c_str(), FALSE) && Replace(staging, userHive.c_str())) return true;
+  DropStaging(staging);
+  return false;
+}
+
+// The "HkcuPath" value goes once the hive is in place (or the replacement
+// failed for good); the saved hive file goes once it was taken, so a run
+// after a reset that finds it gone finds the work done.
 void RestoreUserHive(HKEY actions) {
   WCHAR hkcuPath[kPathBytes / 2];
   if (!ReadPath(actions, RebootActionsKey::kHkcuPath, hkcuPath)) return;
-  DeleteValueOrLog(actions, RebootActionsKey::kHkcuPath);
-  WCHAR target[MAX_PATH];
-  if (!GetUserFolder(target)) return;
-  std::u16string userHive = std::u16string(target) + u"user.hv";
-  if (userHive.size() >= MAX_PATH) return;
-  BOOL copied = CopyFileW(hkcuPath, userHive.c_str(), FALSE);
-  if (!copied && GetLastError() == ERROR_SHARING_VIOLATION && ce::EqualNoCase(userHive, ce::kUserHivePath))
-    copied = ReplaceLiveUserHive(hkcuPath);
-  if (copied) {
-    // A saved hive left behind is only a file: no action refers to it now.
-    DeleteFileW(hkcuPath);
-  } else {
-    LogLine("Copy File(%s,%s) failed: %u\n", Narrow(hkcuPath).c_str(), Narrow(userHive.c_str()).c_str(),
-            static_cast<unsigned>(GetLastError()));
-  }
   g_resetNeeded = true;
+  const bool again = ReadProgress(RebootActionsProgress::kUserHiveBegun) != 0;
+  WriteProgress(RebootActionsProgress::kUserHiveBegun, 1);
+  WCHAR target[MAX_PATH];
+  std::u16string userHive;
+  if (GetUserFolder(target)) userHive = std::u16string(target) + u"user.hv";
+  if (again && !Exists(hkcuPath)) {
+    LogLine("Already in place: %s\n", Narrow(userHive.c_str()).c_str());
+  } else if (!userHive.empty() && userHive.size() < MAX_PATH) {
+    bool copied = CopyUserHive(hkcuPath, userHive);
+    if (!copied && GetLastError() == ERROR_SHARING_VIOLATION && ce::EqualNoCase(userHive, ce::kUserHivePath))
+      copied = ReplaceLiveUserHive(hkcuPath);
+    if (copied) {
+      // A saved hive left behind is only a file: no action refers to it now.
+      DeleteFileW(hkcuPath);
+    } else {
+      LogLine("Copy File(%s,%s) failed: %u\n", Narrow(hkcuPath).c_str(), Narrow(userHive.c_str()).c_str(),
+              static_cast<unsigned>(GetLastError()));
+      RecordFailure(Narrow(userHive.c_str()));
+    }
+  } else {
+    RecordFailure(Narrow(hkcuPath));
+  }
+  DeleteValueOrLog(actions, RebootActionsKey::kHkcuPath);
 }
 
+// The replacement takes effect at the next boot and brings a hive without
+// any of this run's keys: it comes last, after every other action and the
+// progress mark are done with. Its value goes after it.
 void ReplaceSystemHive(HKEY actions) {
   WCHAR hklmPath[kPathBytes / 2];
   if (!ReadPath(actions, RebootActionsKey::kHklmPath, hklmPath)) return;
-  DeleteValueOrLog(actions, RebootActionsKey::kHklmPath);
   LONG rc = RegReplaceKeyW(HKEY_LOCAL_MACHINE, nullptr, hklmPath, nullptr);
-  if (rc != ERROR_SUCCESS)
+  if (rc != ERROR_SUCCESS) {
     LogLine("RegReplaceKey %s failed: %u\n", Narrow(hklmPath).c_str(), static_cast<unsigned>(rc));
+    RecordFailure(Narrow(hklmPath));
+  }
+  DeleteValueOrLog(actions, RebootActionsKey::kHklmPath);
   g_resetNeeded = true;
 }
 
@@ -436,12 +622,16 @@ int WinMain(HINSTANCE, HINSTANCE, LPWSTR cmdLine, int) {
   OpenLog();
   const int n = LaunchNumber(cmdLine);
 
-  RunActionKeys(RebootActionsKey::kSetRegValuePrefix, &ProcessRegistryValueKey);
-  RunActionKeys(RebootActionsKey::kCopyFilePrefix, &ProcessCopyFileKey);
-
   HKEY actions = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, RebootActionsKey::kPath, 0, KEY_ALL_ACCESS, &actions) == ERROR_SUCCESS) {
+    BeginRun();
+    RunActionKeys(RebootActionsKey::kSetRegValuePrefix, RebootActionsProgress::kSetRegValueDone,
+                  RebootActionsProgress::kSetRegValueBegun, &ProcessRegistryValueKey);
+    RunActionKeys(RebootActionsKey::kCopyFilePrefix, RebootActionsProgress::kCopyFileDone,
+                  RebootActionsProgress::kCopyFileBegun, &ProcessCopyFileKey);
     RestoreUserHive(actions);
+    RemoveActionKeys(actions);
+    EndRun();
     ReplaceSystemHive(actions);
     RegCloseKey(actions);
   }

@@ -4,6 +4,7 @@
 
 #include "ce/codepage.h"
 #include "ce/errors.h"
+#include "ce/file.h"
 #include "ce/handle.h"
 #include "ce/module.h"
 #include "ce/process.h"
@@ -205,6 +206,30 @@ CString GetQuilmoProgramPath(const CString& name) {
 bool FileExists(const CString& path, WIN32_FIND_DATAW* findData) {
   if (path == u"\\") return true;
   return ::GetFindData(path, findData);
+}
+
+bool PutFileInPlace(const CString& from, const CString& to) {
+  if (GetFileAttributesW(to) != INVALID_FILE_ATTRIBUTES) return DeleteAndRenameFile(to, from) != FALSE;
+  return MoveFileW(from, to) != FALSE;
+}
+
+bool ReplaceFileContent(const CString& path, const std::string& bytes) {
+  const CString beside = path + kReplacingSuffix;
+  HANDLE file = CreateFileW(beside, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                              written == bytes.size());
+  DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+  if (!CloseHandle(file) && ok) {
+    ok = false;
+    error = GetLastError();
+  }
+  if (ok && PutFileInPlace(beside, path)) return true;
+  if (ok) error = GetLastError();
+  DeleteFileW(beside);  // a failure leaves only a file that the next write replaces
+  SetLastError(error);
+  return false;
 }
 
 bool DirectoryExists(const CString& path, WIN32_FIND_DATAW* findData) {

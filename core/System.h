@@ -5,6 +5,7 @@
 // Every log line carries the class "System".
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "ce/cstring.h"
@@ -39,6 +40,18 @@ CString GetQuilmoProgramPath(const CString& name);
 bool FileExists(const CString& path, WIN32_FIND_DATAW* findData = nullptr);
 // An empty path exists; otherwise FileExists and the directory attribute.
 bool DirectoryExists(const CString& path, WIN32_FIND_DATAW* findData = nullptr);
+
+// Puts the file `from` in the place of `to` in one step, whether or not
+// `to` exists (a reset finds the old `to` or the new one). Same volume
+// only. False with the last error.
+bool PutFileInPlace(const CString& from, const CString& to);
+// Makes bytes the whole content of path in one step: they are written to
+// path + "~new" first, which then takes path's place, so a reset leaves
+// the old content or the new (and at most that file beside it, which the
+// next write replaces). False with the last error; the file beside is
+// removed then.
+bool ReplaceFileContent(const CString& path, const std::string& bytes);
+inline constexpr WCHAR kReplacingSuffix[] = u"~new";
 
 // Time, screen, power, platform -------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "ce/text.h"
 #include "ce/time.h"
 #include "core/DeviceServices.h"
+#include "core/Localizer.h"
 #include "core/Log.h"
 #include "core/Path.h"
 #include "core/System.h"
@@ -27,6 +28,7 @@ using namespace DatabaseVolumeNames;
 namespace {
 
 constexpr WCHAR kClass[] = u"ADatabaseVolumes";
+constexpr DWORD kStrIncompleteCopy = 65426;  // the volume's path follows
 
 int VolumesNode(const Index& index) { return index.FindChildOfType(TREE_DBVOLUMES); }
 
@@ -65,6 +67,38 @@ bool MountedVolumeFiles(std::vector<CString>& out) {
   return ok;
 }
 
+// Mounts a volume file, existing only, for one patch or check and unmounts
+// it again.
+class PatchMount {
+ public:
+  PatchMount(const CString& path, bool edb) {
+    CString name(path);
+    mounted_ = edb ? CeMountDBVolEx(&guid_, name.GetBuffer(), nullptr, OPEN_EXISTING)
+                   : CeMountDBVol(&guid_, name.GetBuffer(), OPEN_EXISTING);
+  }
+  ~PatchMount() {
+    if (mounted_ && !CeUnmountDBVol(&guid_)) PatchLog(GetLastError(), u"Error unmounting volume after patching");
+  }
+  PatchMount(const PatchMount&) = delete;
+  PatchMount& operator=(const PatchMount&) = delete;
+  bool Mounted() const { return mounted_; }
+  CEGUID& Guid() { return guid_; }
+
+ private:
+  CEGUID guid_{};
+  bool mounted_ = false;
+};
+
+// A boot-time copy that a reset cut short (or that is no volume at all)
+// does not mount; a whole one mounts as a volume of one generation.
+bool IsWholeVolumeCopy(const CString& copy) {
+  for (bool edb : {false, true}) {
+    PatchMount mount(copy, edb);
+    if (mount.Mounted()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsPimVolume(const CString& name) { return ce::EqualNoCase(name.view(), kPimVolume); }
@@ -93,7 +127,20 @@ std::vector<CString> NamedVolumeFiles() {
 bool BackupVolumeFile(const FileSystemContext& context, ITaskProgress* progress, AImageFile* image, int node) {
   Index& index = *context.index;
   const CString path(index.NodeName(node));
-  const bool haveCopy = System::FileExists(CopyName(path));
+  const CString copy = CopyName(path);
+  bool haveCopy = System::FileExists(copy);
+  // An incomplete copy is never stored as the volume: it goes, and the
+  // volume is taken as when it had no copy.
+  if (haveCopy && !IsWholeVolumeCopy(copy)) {
+    LogWarning(ERROR_FILE_CORRUPT, Localizer::LoadResString(kStrIncompleteCopy) + path, kClass, __LINE__);
+    SetFileAttributesW(copy, FILE_ATTRIBUTE_NORMAL);  // a failure shows in the delete
+    if (!DeleteFileW(copy)) {
+      LogError(GetLastError(), CString(u"Couldn't remove the incomplete copy ") + copy, kClass, __LINE__);
+      index.SetSelected(node, false);
+      return true;
+    }
+    haveCopy = false;
+  }
   ADirectory directory(context, progress, image, DIRECTORY_ENTRY, TREE_DBVOLUME_FILE, true);
   if (!directory.BackupPotentiallyLockedFile(node)) {
     LogError(GetLastError(), CString(u"BackupPotentiallyLockedFile failed for ") + path, kClass, __LINE__);
@@ -197,27 +244,6 @@ bool ADatabaseVolumes::Restore() {
 // Patches ----------------------------------------------------------------------
 
 namespace {
-
-// Mounts a volume file, existing only, for one patch and unmounts it again.
-class PatchMount {
- public:
-  PatchMount(const CString& path, bool edb) {
-    CString name(path);
-    mounted_ = edb ? CeMountDBVolEx(&guid_, name.GetBuffer(), nullptr, OPEN_EXISTING)
-                   : CeMountDBVol(&guid_, name.GetBuffer(), OPEN_EXISTING);
-  }
-  ~PatchMount() {
-    if (mounted_ && !CeUnmountDBVol(&guid_)) PatchLog(GetLastError(), u"Error unmounting volume after patching");
-  }
-  PatchMount(const PatchMount&) = delete;
-  PatchMount& operator=(const PatchMount&) = delete;
-  bool Mounted() const { return mounted_; }
-  CEGUID& Guid() { return guid_; }
-
- private:
-  CEGUID guid_{};
-  bool mounted_ = false;
-};
 
 // The property with this id, or null.
 CEPROPVAL* FindProp(CEPROPVAL* props, WORD count, CEPROPID id) {

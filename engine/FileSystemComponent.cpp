@@ -23,6 +23,7 @@
 #include "engine/MailComponent.h"
 #include "engine/Operation.h"
 #include "engine/RebootActions.h"
+#include "formats/RebootActionsFormat.h"
 #include "engine/RegistryText.h"
 #include "image/Cipher.h"
 #include "image/ExclusionList.h"
@@ -1145,6 +1146,15 @@ bool AFileSystemComponent::IsBootCopyOfVolume(const CString& path) {
   return IsDatabaseVolume(path.Left(length - 1));
 }
 
+bool AFileSystemComponent::IsBootCopyStaging(const CString& path) {
+  const int suffix = static_cast<int>(std::char_traits<char16_t>::length(kBootCopyStagingSuffix));
+  const int length = path.GetLength();
+  if (length <= suffix || !ce::EqualNoCase(path.Mid(length - suffix).view(), kBootCopyStagingSuffix)) return false;
+  const CString target = path.Left(length - suffix);
+  return IsMailVolume(target) || IsDatabaseVolume(target) || IsBootCopyOfVolume(target) || IsHiveFile(target) ||
+         IsPotentiallyLocked(target) || IsBootCopyOfLockedFile(target);
+}
+
 bool AFileSystemComponent::IsHiveFile(const CString& path) {
   ReadOwnedNames();
   return PathInList(m_HiveFiles, path);
@@ -1196,7 +1206,8 @@ AFileSystemComponent::Verdict AFileSystemComponent::Judge(const CString& path, c
   if ((attributes & kRomAttributes) && !ce::EqualNoCase(std::u16string_view(entry.cFileName), u"stwater.gif"))
     return Verdict::kLeftOut;
   if (checkOwned && (IsBootCopyOfLockedFile(path) || IsMailVolume(path) || IsDatabaseVolume(path) ||
-                     IsBootCopyOfVolume(path) || IsHiveFile(path) || IsDatabasesChild(path)))
+                     IsBootCopyOfVolume(path) || IsHiveFile(path) || IsDatabasesChild(path) ||
+                     IsBootCopyStaging(path)))
     return Verdict::kLeftOut;
   if (exclude && exclude->IsExcluded(path)) return Verdict::kLeftOut;
   const bool deselect = (exclude && exclude->IsExcludedFile(path)) || (inclusionActive && !inclusion->Match(path));

@@ -239,8 +239,11 @@ class AFileSystemComponent : public IndexComponent {
   // boot-time copies;
   bool IsDatabaseVolume(const CString& path);
   bool IsBootCopyOfVolume(const CString& path);
-  // the live hive files and "\temp\HKLM.img", "\temp\HKCU.img".
+  // the live hive files and "\temp\HKLM.img", "\temp\HKCU.img";
   bool IsHiveFile(const CString& path);
+  // the file the boot-time runner writes beside one of the above or a
+  // browser index file (or its copy) before putting it in place;
+  bool IsBootCopyStaging(const CString& path);
   // a database group's volume file (the databases node is listed first
   // when needed).
   bool IsDatabasesChild(const CString& path);

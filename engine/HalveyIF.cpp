@@ -1,5 +1,7 @@
 #include "engine/HalveyIF.h"
 
+#include <string>
+
 #include "ce/errors.h"
 #include "ce/file.h"
 #include "ce/shell.h"
@@ -11,19 +13,15 @@ namespace {
 
 constexpr const WCHAR *kClass = u"AHalveyIF";
 
-// Writes the message's characters, two bytes each, replacing the file.
-bool WriteMessageFile(const CString &message) {
-  HANDLE file = CreateFileW(AHalveyIF::kMessageFile, GENERIC_WRITE, 0, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return false;
-  const DWORD bytes = static_cast<DWORD>(message.GetLength()) * sizeof(WCHAR);
-  DWORD written = 0;
-  const bool ok = WriteFile(file, static_cast<LPCWSTR>(message), bytes,
-                            &written, nullptr) &&
-                  written == bytes;
-  const bool closed = CloseHandle(file);
-  return ok && closed;
+// The message's characters, two bytes each.
+std::string MessageBytes(const CString &message) {
+  std::string bytes;
+  bytes.reserve(2 * static_cast<size_t>(message.GetLength()));
+  for (char16_t c : message.view()) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
 }
 
 } // namespace
@@ -57,15 +55,25 @@ CString AHalveyIF::HalveyCommandLine(const CString &historyFolder, bool restore,
 }
 
 bool AHalveyIF::Launch(const CString &message, bool restore, bool turnOff) {
-  if (ShortcutExists() && !DeleteShortcut())
-    Log(GetLastError(), u"Unable to delete the old popup shortcut", kClass,
-        __LINE__);
-  if (!WriteMessageFile(message))
+  // Each part is replaced in one step: a reset in between leaves the popup
+  // arranged with the old message or the new, never none.
+  if (!System::ReplaceFileContent(kMessageFile, MessageBytes(message)))
     Log(GetLastError(), u"Unable to write the popup message file", kClass,
         __LINE__);
   const ABackupHistoryHandler history;
   const CString commandLine =
       HalveyCommandLine(history.Folder(), restore, turnOff);
-  return System::CreateQuilmoStartupShortcut(m_csShortcutPath, kProgram,
-                                             commandLine, false);
+  const CString staging = CString(kShortcutStaging);
+  if (System::FileExists(staging) && !DeleteFileW(staging))
+    Log(GetLastError(), u"Unable to delete the old popup shortcut", kClass,
+        __LINE__);
+  if (!System::CreateQuilmoStartupShortcut(staging, kProgram, commandLine,
+                                           false))
+    return false;
+  if (System::PutFileInPlace(staging, m_csShortcutPath))
+    return true;
+  Log(GetLastError(), u"Unable to put the popup shortcut in place", kClass,
+      __LINE__);
+  DeleteFileW(staging);
+  return false;
 }

@@ -18,6 +18,7 @@
 #include "core/System.h"
 #include "engine/FileSystemComponent.h"
 #include "engine/Global.h"
+#include "engine/RebootActions.h"
 #include "image/BackupLocation.h"
 #include "image/Cipher.h"
 #include "image/ImageEntryHeader.h"
@@ -994,10 +995,18 @@ bool AImagingTaskClient::CloseRestoreImage(DWORD restoredBefore, ULONGLONG estim
 
 bool AImagingTaskClient::QueueBootActionsForRestore() {
   // The restored hives, volumes and files in use are only restored copies
-  // until the next boot puts them in place.
-  if (G().g_WorkingIndex.AddBootCopiesForRestore()) return true;
-  TERROR(GetLastError(), u"Boot-time actions of the restore could not be queued");
-  Fail(kFailGeneral, false, u"Boot-time actions of the restore could not be queued");
+  // until the next boot puts them in place: the restore has succeeded only
+  // once the actions that do that are written and will survive a reset.
+  if (!G().g_WorkingIndex.AddBootCopiesForRestore()) {
+    TERROR(GetLastError(), u"Boot-time actions of the restore could not be queued");
+    Fail(kFailGeneral, false, u"Boot-time actions of the restore could not be queued");
+    return false;
+  }
+  if (RebootActions::Instance().Apply()) return true;
+  TERROR(GetLastError(), u"Boot-time actions of the restore could not be written");
+  // Half a list must not run at the next boot.
+  RebootActions::Instance().Withdraw();
+  Fail(kFailGeneral, false, u"Boot-time actions of the restore could not be written");
   return false;
 }
 

@@ -41,16 +41,38 @@ std::vector<CString> PendingRestoreCopies() {
   return pending;
 }
 
+// Every file that gets boot-time copies.
+std::vector<CString> BootCopiedFiles() {
+  std::vector<CString> files = DeviceVolumeFiles();
+  for (const CString& file : GetGlobalFileSystemComponent().GetPotentiallyLockedFiles()) files.push_back(file);
+  return files;
+}
+
 }  // namespace
 
-int RemoveLeftoverBootCopies(const std::vector<CString>& files) {
+std::vector<CString> FindLeftoverBootCopies(const std::vector<CString>& files) {
   const std::vector<CString> pending = PendingRestoreCopies();
-  int removed = 0;
+  std::vector<CString> found;
+  auto isFile = [](const CString& path) {
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  };
   for (const CString& file : files) {
     const CString copy = file + FileEntryFormat::kBootCopySuffix;
-    const DWORD attributes = GetFileAttributesW(copy);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    if (PathInList(pending, copy)) continue;
+    if (isFile(copy) && !PathInList(pending, copy)) found.push_back(copy);
+    // The runner puts these in place at once or removes them: one that
+    // stays was cut short by a reset.
+    for (const CString& staging : {file + kBootCopyStagingSuffix, copy + kBootCopyStagingSuffix})
+      if (isFile(staging)) found.push_back(staging);
+  }
+  return found;
+}
+
+std::vector<CString> FindLeftoverBootCopies() { return FindLeftoverBootCopies(BootCopiedFiles()); }
+
+int RemoveLeftoverBootCopies(const std::vector<CString>& files) {
+  int removed = 0;
+  for (const CString& copy : FindLeftoverBootCopies(files)) {
     SetFileAttributesW(copy, FILE_ATTRIBUTE_NORMAL);  // a failure shows in the delete
     if (!DeleteFileW(copy)) {
       LogError(GetLastError(), CString(u"Couldn't remove the leftover boot copy ") + copy, kClass, __LINE__);
@@ -62,8 +84,4 @@ int RemoveLeftoverBootCopies(const std::vector<CString>& files) {
   return removed;
 }
 
-int RemoveLeftoverBootCopies() {
-  std::vector<CString> files = DeviceVolumeFiles();
-  for (const CString& file : GetGlobalFileSystemComponent().GetPotentiallyLockedFiles()) files.push_back(file);
-  return RemoveLeftoverBootCopies(files);
-}
+int RemoveLeftoverBootCopies() { return RemoveLeftoverBootCopies(BootCopiedFiles()); }

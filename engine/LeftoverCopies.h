@@ -1,4 +1,6 @@
 // Boot-time copies that an interrupted operation left behind.
+// (Their presence at a start that resumes nothing also tells that the last
+// operation was cut short by a reset.)
 //
 // A backup's boot-time copies ("<file>c", made at boot from the volume files,
 // the mail volume and the browser's index files) are deleted by the backup
@@ -16,11 +18,15 @@
 
 #include "ce/cstring.h"
 
-// Deletes the boot-time copy of each given file (path + "c") that exists
-// and no queued copy-back names; returns how many were deleted. A copy that
-// cannot be deleted is logged and left.
-int RemoveLeftoverBootCopies(const std::vector<CString>& files);
-
+// The leftovers among the given files' boot-time copies (path + "c") that
+// exist and no queued copy-back names, and the files the boot-time runner
+// writes beside a file or its copy before putting them in place (+ "~qi").
+std::vector<CString> FindLeftoverBootCopies(const std::vector<CString>& files);
 // The same for every file that gets boot-time copies: the device's volume
 // files (the mail volume among them) and the browser's index files.
+std::vector<CString> FindLeftoverBootCopies();
+
+// Deletes the leftovers FindLeftoverBootCopies names; returns how many were
+// deleted. One that cannot be deleted is logged and left.
+int RemoveLeftoverBootCopies(const std::vector<CString>& files);
 int RemoveLeftoverBootCopies();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ce/errors.h"
+#include "ce/file.h"
 #include "ce/registry.h"
 #include "ce/text.h"
 #include "core/Log.h"
@@ -64,15 +65,18 @@ RebootActions& RebootActions::Instance() {
 }
 
 void RebootActions::AddBackupCopy(const CString& actualPath, const CString& backupPath, DWORD attributes) {
+  applied = false;
   copyActions.push_back({RebootAction::kBackupCopy, actualPath.str(), backupPath.str(), attributes});
 }
 
 void RebootActions::AddRestoreCopy(const CString& backupPath, const CString& actualPath, DWORD attributes) {
+  applied = false;
   copyActions.push_back({RebootAction::kRestoreCopy, actualPath.str(), backupPath.str(), attributes});
 }
 
 void RebootActions::AddRegistryValue(HKEY rootKey, const CString& keyName, const CString& valueName,
                                      DWORD type, const BYTE* data, DWORD size) {
+  applied = false;
   RebootRegistryValue action{rootKey, keyName.str(), valueName.str(), type, {}};
   if (data && size) action.data.assign(data, data + size);
   registryValues.push_back(std::move(action));
@@ -158,12 +162,30 @@ bool RebootActions::RemoveLeftovers(HKEY parent) {
   return true;
 }
 
+// What the runner kept of an earlier list must not apply to this one: a
+// progress mark would skip its first actions, an outcome would be told as
+// this list's.
+bool RebootActions::ForgetEarlierRun() {
+  LONG rc = RegDeleteKeyW(RebootActionsProgress::kRoot, RebootActionsProgress::kPath);
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return Failed(rc, u"Couldn't remove the runner's progress");
+  if (!DeleteFileW(BootActionsOutcome::kPath) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    LogError(GetLastError(), u"Couldn't remove the runner's outcome file", kClass, __LINE__);
+    return false;
+  }
+  return true;
+}
+
 bool RebootActions::Apply() {
   if (copyActions.empty() && registryValues.empty() && hklmPath.empty() && hkcuPath.empty()) {
     Log(0, u"No reboot actions", kClass, __LINE__);
     return true;
   }
+  if (applied) {
+    Log(0, u"Reboot actions already set up", kClass, __LINE__);
+    return true;
+  }
   Log(0, u"Setting up actions for reboot", kClass, __LINE__);
+  if (!ForgetEarlierRun()) return false;
 
   KeyHolder parent;
   LONG rc = RegCreateKeyExW(RebootActionsKey::kRoot, RebootActionsKey::kPath, 0, nullptr, 0, KEY_ALL_ACCESS,
@@ -199,10 +221,24 @@ bool RebootActions::Apply() {
     LogError(0, u"Couldn't setup launch of QuilmoInit", kClass, __LINE__);
     return false;
   }
+  applied = true;
+  return true;
+}
+
+bool RebootActions::Withdraw() {
+  Clear();
+  KeyHolder parent;
+  LONG rc = RegOpenKeyExW(RebootActionsKey::kRoot, RebootActionsKey::kPath, 0, KEY_ALL_ACCESS, &parent.key);
+  if (rc == ERROR_FILE_NOT_FOUND) return true;
+  if (rc != ERROR_SUCCESS) return Failed(rc, u"Couldn't open the reboot actions to withdraw them");
+  // With the queue empty every action subkey and hive path is a leftover.
+  if (!RemoveLeftovers(parent.key)) return false;
+  Log(0, u"Reboot actions withdrawn", kClass, __LINE__);
   return true;
 }
 
 void RebootActions::Clear() {
+  applied = false;
   copyActions.clear();
   registryValues.clear();
   hklmPath.clear();

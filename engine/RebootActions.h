@@ -43,7 +43,8 @@ class RebootActions {
   RebootActions(const RebootActions&) = delete;
   RebootActions& operator=(const RebootActions&) = delete;
 
-  // Queues a copy of a file in use to backupPath at boot (kind 0).
+  // Queues a copy of a file in use to backupPath at boot (kind 0). Every
+  // change to the queue makes the next Apply write it again.
   void AddBackupCopy(const CString& actualPath, const CString& backupPath, DWORD attributes);
   // Queues putting backupPath in place of actualPath at boot (kind 1).
   // Note the order: the restored copy first, then the file it replaces.
@@ -52,8 +53,14 @@ class RebootActions {
   void AddRegistryValue(HKEY rootKey, const CString& keyName, const CString& valueName, DWORD type,
                         const BYTE* data, DWORD size);
   // Hive files that replace the running hives at boot (empty: none).
-  void SetHklmPath(const CString& path) { hklmPath = path.str(); }
-  void SetHkcuPath(const CString& path) { hkcuPath = path.str(); }
+  void SetHklmPath(const CString& path) {
+    hklmPath = path.str();
+    applied = false;
+  }
+  void SetHkcuPath(const CString& path) {
+    hkcuPath = path.str();
+    applied = false;
+  }
 
   // A hive path is set or a restore copy is queued: the boot changes what
   // the running system holds.
@@ -64,9 +71,17 @@ class RebootActions {
   // "HkcuPath" when set), takes away entries an earlier, never carried out
   // Apply left beyond them, and adds "QuilmoInit.exe" to the boot launch
   // list after "device.exe" (later entries wait for it when a copy or a
-  // hive path was written). With nothing queued it touches nothing. False
-  // with a log line at the first failure; what was written stays.
+  // hive path was written). First it clears what the runner kept of an
+  // earlier list (its progress mark and outcome file). With nothing queued
+  // it touches nothing; a queue written already and not changed since is
+  // not written again. False with a log line at the first failure; what
+  // was written stays (Withdraw takes it away).
   [[nodiscard]] bool Apply();
+
+  // Takes the written actions out of the registry (the action subkeys and
+  // the hive paths) and drops the queue: nothing is carried out at the next
+  // boot. False with a log line when the registry refused.
+  bool Withdraw();
 
   // RootKey code of a registry root: 1 HKEY_LOCAL_MACHINE, 2 HKEY_USERS,
   // 3 HKEY_CURRENT_USER, 4 HKEY_CLASSES_ROOT, else 0xFFFFFFFF (-1).
@@ -83,9 +98,11 @@ class RebootActions {
   bool WriteCopyAction(HKEY parent, size_t index, const RebootAction& action);
   bool WriteRegistryValue(HKEY parent, size_t index, const RebootRegistryValue& action);
   bool RemoveLeftovers(HKEY parent);
+  bool ForgetEarlierRun();
 
   std::vector<RebootAction> copyActions;
   std::u16string hklmPath;
   std::u16string hkcuPath;
   std::vector<RebootRegistryValue> registryValues;
+  bool applied = false;  // written by Apply, unchanged since
 };

@@ -407,6 +407,7 @@ void RebootController::LoadPersistedState() {
   if (!m_bResumePending) {
     // No location file: the preparation did not finish; its state is void.
     Log(0, u"RebootController ignored the state of an unfinished reboot preparation.", kClass, __LINE__);
+    m_bFoundVoidState = true;
     DiscardCopiesOfVoidOperation();
     return;
   }

@@ -86,6 +86,10 @@ class RebootController {
   // again from 2000).
   void SetLocation(int value) { m_Location = value; }
   bool IsLoaded() const { return m_bLoaded; }
+  // This start found the saved state of an operation that no location
+  // file commits: a reset cut its preparation, or the start that was to
+  // run it, short (the operation did not run).
+  bool FoundVoidState() const { return m_bFoundVoidState; }
 
   void SaveState() { m_Data.CaptureState(); }
   void RestorePersistedState() { m_Data.ApplyState(); }
@@ -121,6 +125,7 @@ class RebootController {
 
  private:
   bool m_bLoaded = false;
+  bool m_bFoundVoidState = false;
   bool m_bResumePending = false;  // a valid location file was read at start
   PersistantData m_Data;
   int m_Location = 0;

@@ -19,7 +19,9 @@
 //     "Data"        the action's own type and bytes
 //   "HklmPath"      REG_SZ, hive file to replace HKEY_LOCAL_MACHINE (only when set)
 //   "HkcuPath"      REG_SZ, hive file to replace the user hive (only when set)
-// Readers take the indices from 0 upward and stop at the first missing one.
+// Readers take the indices from 0 upward and stop at the first missing one
+// (the boot-time action runner from where its progress mark, below, says
+// an earlier run stopped).
 struct RebootActionsKey {
   static inline const HKEY kRoot = HKEY_LOCAL_MACHINE;
   static constexpr const WCHAR* kPath = u"Software\\Quilmo Software\\RebootActions";
@@ -48,6 +50,51 @@ struct RebootActionsKey {
 
   static constexpr const WCHAR* kHklmPath = u"HklmPath";
   static constexpr const WCHAR* kHkcuPath = u"HkcuPath";
+};
+
+// HKEY_LOCAL_MACHINE "Software\Quilmo Software\RebootActionsProgress": how
+// far the boot-time action runner got through the actions queued under the
+// RebootActionsKey, so that a run a reset cut short goes on at the next
+// boot where it stopped. Written by the runner; removed by it once the
+// whole list has run, and by the main program before it queues new actions.
+//   "dwRuns"            REG_DWORD runs begun over the list (1 + runs cut short)
+//   "dwSetRegValueDone" REG_DWORD registry-value actions 0..n-1 carried out
+//   "dwSetRegValueBegun" REG_DWORD k + 1 once action k was begun
+//   "dwCopyFileDone"    REG_DWORD copy-file actions 0..n-1 carried out
+//   "dwCopyFileBegun"   REG_DWORD i + 1 once action i was begun
+//   "dwUserHiveBegun"   REG_DWORD 1 once the user hive replacement began
+// An action begun but not marked done may have done its work already.
+struct RebootActionsProgress {
+  static inline const HKEY kRoot = HKEY_LOCAL_MACHINE;
+  static constexpr const WCHAR* kPath = u"Software\\Quilmo Software\\RebootActionsProgress";
+  static constexpr const WCHAR* kRuns = u"dwRuns";
+  static constexpr const WCHAR* kSetRegValueDone = u"dwSetRegValueDone";
+  static constexpr const WCHAR* kSetRegValueBegun = u"dwSetRegValueBegun";
+  static constexpr const WCHAR* kCopyFileDone = u"dwCopyFileDone";
+  static constexpr const WCHAR* kCopyFileBegun = u"dwCopyFileBegun";
+  static constexpr const WCHAR* kUserHiveBegun = u"dwUserHiveBegun";
+};
+
+// The file a boot-time copy writes beside its target before it puts it in
+// the target's place in one step: the target's path followed by this. A
+// reset may leave one; the runner's next run or the next operation removes
+// it, and no backup stores it.
+inline constexpr WCHAR kBootCopyStagingSuffix[] = u"~qi";
+
+// "\QuilmoInitOutcome.txt": what the boot-time action runner could not carry
+// out, kept over every run on one list of actions (it survives the system
+// hive replacement). 8-bit text (the device's ANSI code page), one line
+// each, ended by a line feed:
+//   "interrupted"    a run of the runner was cut short by a reset (the
+//                    next run carried on)
+//   "failed <path>"  an action failed: the file it was to write, the hive
+//                    file, or "<key>\<value>" of a registry value
+// Removed by the main program when it queues new actions; read and removed
+// by the post-boot popup program, which tells the outcome of a restore.
+struct BootActionsOutcome {
+  static constexpr const WCHAR* kPath = u"\\QuilmoInitOutcome.txt";
+  static constexpr const char* kInterrupted = "interrupted";
+  static constexpr const char* kFailedPrefix = "failed ";
 };
 
 // HKEY_LOCAL_MACHINE "init": the programs the platform starts at boot.

@@ -13,6 +13,7 @@
 #include "core/ProductSettings.h"
 #include "core/Resources.h"
 #include "core/System.h"
+#include "engine/BootActionsOutcome.h"
 #include "engine/HalveyIF.h"
 #include "postboot/HalveyCommandLine.h"
 #include "postboot/HalveyFormat.h"
@@ -52,6 +53,22 @@ bool LoadHalveyResources() {
 void DeleteOwnShortcut() {
   AHalveyIF popup;
   if (popup.ShortcutExists()) popup.DeleteShortcut();
+}
+
+// After a restore, what the restart's boot-time actions could not do (or
+// that a reset cut them short) goes into the report, and a failure
+// replaces the message: the restore is not complete. The runner's outcome
+// file goes after any run, it belongs to no later one.
+CString TakeOutcome(const HalveyCommandLine& words, const CString& message) {
+  CString shown = message;
+  if (words.IsRestore()) {
+    const BootActionsOutcomeRecord outcome = ReadBootActionsOutcome();
+    // A report that cannot be amended still leaves the message to tell.
+    if (outcome.Any() && !words.GetReportFile().IsEmpty()) AmendReportFile(words.GetReportFile(), outcome);
+    if (!outcome.failed.empty()) shown = BootActionsFailedMessage();
+  }
+  RemoveBootActionsOutcome();
+  return shown;
 }
 
 int RunMessageLoop() {
@@ -209,9 +226,8 @@ int RunHalvey(LPCWSTR commandLine) {
   if (!hwnd) return 0;
 
   const bool kiosk = GetKioskModeEnabled();
-  if (!kiosk) DeleteOwnShortcut();
-
   if (!LoadHalveyResources()) {
+    if (!kiosk) DeleteOwnShortcut();
     MessageBoxW(nullptr, kSupportText, halvey::kWindowTitle, MB_OK | MB_ICONERROR);
     return 0;
   }
@@ -225,7 +241,12 @@ int RunHalvey(LPCWSTR commandLine) {
     CeRunAppAtEvent(const_cast<WCHAR*>(halvey::kRunAfterRestore), halvey::kRestoreEndEvent);
   }
 
-  const CString message = ReadHalveyMessage(words.GetMessageFile());
+  // The message and the outcome of the restart are taken before the
+  // shortcut goes: a reset before that shows the popup again at the next
+  // start, with the report told already.
+  const CString message = TakeOutcome(words, ReadHalveyMessage(words.GetMessageFile(), false));
+  if (!kiosk) DeleteOwnShortcut();
+  if (!words.GetMessageFile().IsEmpty()) DeleteFileW(words.GetMessageFile());
   const CString html =
       HalveyNotificationHtml(message, ResString(halvey::kStrViewReportButton), ResString(halvey::kStrDismissButton));
   UnloadResourceLibraries(true);

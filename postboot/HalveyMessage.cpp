@@ -23,12 +23,12 @@ std::vector<unsigned char> ReadFileStart(const CString& path, DWORD limit) {
 
 }  // namespace
 
-CString ReadHalveyMessage(const CString& messageFile) {
+CString ReadHalveyMessage(const CString& messageFile, bool remove) {
   if (messageFile.IsEmpty()) return CString();
   const std::vector<unsigned char> bytes = ReadFileStart(messageFile, halvey::kMaxMessageBytes);
   // The message has been taken: it is not shown again at the next start.
   // A file that stays (read-only, in use) only shows the message twice.
-  DeleteFileW(messageFile);
+  if (remove) DeleteFileW(messageFile);
 
   std::u16string text;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {

@@ -5,9 +5,9 @@
 #include "ce/cstring.h"
 
 // Reads the message file's first kMaxMessageBytes bytes as UTF-16 (cut to
-// whole characters and at a NUL), then deletes the file. A file that is
-// missing or cannot be read gives an empty message.
-CString ReadHalveyMessage(const CString& messageFile);
+// whole characters and at a NUL), then deletes the file unless told to
+// keep it. A file that is missing or cannot be read gives an empty message.
+CString ReadHalveyMessage(const CString& messageFile, bool remove = true);
 
 // The message as the bubble's format takes it: without trailing blanks and
 // without its own final full stop, which the format adds (the shared

@@ -131,6 +131,7 @@ check "nofolder: the popup says the folder is missing" \
   bash -c "'$bin/cedev' screenlog '$dev' | tail -n 3 | grep -q 'notification .* shown: The backup file or its folder could not be found'"
 check "nofolder: no image" test ! -e "$dev/fs/NoSuchFolder"
 check "nofolder: no operation state left behind" test ! -e "$dev/fs/Program Files/Quilmo Backup/Reboot"
+check "nofolder: no boot-time copy left behind" bash -c "! find '$dev/fs' -name '*.volc' -o -name '*.datc' | grep -q ."
 
 phase "no kiosk password: the countdown runs out; the kiosk file missing"
 cedev reg "$dev" set "$product\\Config" KioskModeEnabled dword 1 >/dev/null

@@ -9,7 +9,7 @@ seconds="${QUILMO_FUZZ_SECONDS:-20}"
 build=build-fuzz
 # The entry points the readers provide; one missing is reported and skipped.
 expected=(FuzzHeaderCheck FuzzIndexLoad FuzzDatabaseEntries FuzzXmlReaders FuzzDialogTemplate FuzzMenuBar FuzzUiScript FuzzScreenFile FuzzVolumeFile
-          FuzzStoredRecord FuzzScheduleReader FuzzConfiguration FuzzDeployOptions FuzzReportText FuzzIconFile)
+          FuzzStoredRecord FuzzScheduleReader FuzzConfiguration FuzzDeployOptions FuzzReportText FuzzBootOutcome FuzzIconFile)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)"

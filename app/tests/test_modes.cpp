@@ -256,6 +256,39 @@ TEST_F(ModesTest, APlainStartRemovesAnOldRegistryImageAndEndsInTheInteractiveMod
   EXPECT_EQ(rep_.resets, 0);
 }
 
+// A start that resumes nothing but finds what an operation cut short by a
+// reset leaves tells it once: the saved state of a preparation that never
+// reached its location file, or boot-time copies no action will use (and
+// the runner's files beside a volume).
+TEST_F(ModesTest, AStartAfterAnOperationCutShortTellsItOnce) {
+  dev_.PutFile(u"\\pim.vol", "volume");
+  dev_.PutFile(u"\\pim.volc", "copy made at the reset of an operation that never ran");
+  dev_.PutFile(u"\\cemail.vol~qi", "part of a copy");
+  MarkBoxes();
+  Run();
+  EXPECT_EQ(BoxTexts(), "The last backup or restore did not finish because the device was reset. "
+                        "Run it again to complete it.\n");
+  EXPECT_FALSE(Exists(u"\\pim.volc"));
+  EXPECT_FALSE(Exists(u"\\cemail.vol~qi"));
+  EXPECT_TRUE(Exists(u"\\pim.vol"));
+  MarkBoxes();
+  Run();
+  EXPECT_EQ(BoxTexts(), "");
+
+  dev_.MakeDir(u"\\Program Files\\Quilmo Backup\\Reboot");
+  {
+    AGlobal g;
+    g.g_Operation.operationKind = kOperationRestore;
+    PersistantData state;
+    state.CaptureState(g);
+    ASSERT_TRUE(state.Save(u"\\Program Files\\Quilmo Backup\\Reboot"));
+  }
+  MarkBoxes();
+  Run();
+  EXPECT_NE(BoxTexts().find("did not finish"), std::string::npos) << BoxTexts();
+  EXPECT_FALSE(Exists(u"\\Program Files\\Quilmo Backup\\Reboot\\Persist.dat"));
+}
+
 TEST_F(ModesTest, KioskModeNeedsItsOptionsFileExceptForACommandLineBackup) {
   SetDword(kConfigKey, u"KioskModeEnabled", 1);
   Run();

@@ -346,6 +346,51 @@ TEST_F(TaskProgressTest, BackupWaitsForStartRunsAndEndsWithReportPopupAndReset) 
   EXPECT_NE(LogText().find("Operation completed"), std::string::npos);
 }
 
+// While the task runs, the popup arranged for the next start and the
+// newest report say that the run did not finish: a reset in the middle is
+// told. Its outcome replaces both at the end, the report without a second
+// rotation.
+class WatchedTask : public AImagingTaskClient {
+ public:
+  using AImagingTaskClient::AImagingTaskClient;
+  bool RunBackup() override {
+    shortcutDuring = AHalveyIF().ShortcutExists();
+    messageDuring = FromUtf16(quilmo::test::ReadDeviceFile(AHalveyIF::kMessageFile));
+    const std::u16string report = FromUtf16(quilmo::test::ReadDeviceFile(kReport).substr(2));
+    reportDuring = report.substr(0, report.find(u"\r\n"));
+    reportItemDuring = report.find(u"\r\nError : " + Res(65421) + u"\r\n") != std::u16string::npos;
+    return AImagingTaskClient::RunBackup();
+  }
+  bool shortcutDuring = false;
+  bool reportItemDuring = false;
+  std::u16string messageDuring, reportDuring;
+};
+
+TEST_F(TaskProgressTest, WhileTheTaskRunsThePopupAndTheReportSayItDidNotFinish) {
+  PrepareBackup(kImage);
+  const std::u16string older = u"\\Program Files\\Quilmo Backup\\Quilmo Backup History\\BackupReport1.txt";
+  dev_.PutFile(kReport, "an older report");
+  Automation a;
+  a.OnDialog(kDlg, [](Dialog& d) { d.Click(1002); });
+  a.AdvanceClock(100);
+  a.InDialog([](Dialog& d) { d.Click(1002); });
+  CTaskProgressDlg dlg(kStartWaitForUser, nullptr, nullptr);
+  WatchedTask task(global_.g_Operation, &dlg);
+  dlg.SetTask(&task);
+  EXPECT_EQ(Run(dlg, a), IDOK);
+
+  EXPECT_TRUE(task.shortcutDuring);
+  EXPECT_EQ(task.messageDuring, Res(65421));
+  EXPECT_EQ(task.reportDuring, u"Result : Backup failed");
+  EXPECT_TRUE(task.reportItemDuring);
+  EXPECT_EQ(PopupMessage(), Res(65144));
+  const std::u16string report = FromUtf16(dev_.ReadFile(kReport).substr(2));
+  EXPECT_EQ(report.substr(0, report.find(u"\r\n")), u"Result : Backup succeeded");
+  EXPECT_EQ(dev_.ReadFile(older), "an older report");
+  EXPECT_EQ(quilmo::test::ReadDeviceFile(u"\\Program Files\\Quilmo Backup\\Quilmo Backup History\\BackupReport2.txt"),
+            "<unreadable>");
+}
+
 // Start mode 3 keeps the start button disabled; the countdown's tick must
 // still start the task.
 TEST_F(TaskProgressTest, StartAtOnceRunsWithTheStartButtonDisabledAndAFailureAsksBeforeTheReset) {

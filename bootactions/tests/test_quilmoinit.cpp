@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,7 +153,46 @@ class QuilmoInitTest : public ::testing::Test {
   bool Exists(std::u16string_view path) const {
     return GetFileAttributesW(std::u16string(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
+  // A user hive saved with one key ("Software\\Saved") to \temp\user.sav,
+  // while the live hive has moved on ("Software\\Later"); queued as the
+  // user hive replacement.
+  static void QueueSavedUserHive() {
+    HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Saved");
+    SetString(k, u"Name", u"from image");
+    RegCloseKey(k);
+    ASSERT_EQ(RegSaveKeyW(HKEY_CURRENT_USER, u"\\temp\\user.sav", nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Saved"), ERROR_SUCCESS);
+    k = Create(HKEY_CURRENT_USER, u"Software\\Later");
+    SetString(k, u"Name", u"after backup");
+    RegCloseKey(k);
+    SetActionsValue(RebootActionsKey::kHkcuPath, u"\\temp\\user.sav");
+  }
+  // A system hive saved with "Software\\Marker" = "saved" to
+  // \temp\system.sav, the live one holding "live"; queued as the system
+  // hive replacement.
+  static void QueueSavedSystemHive() {
+    HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Marker");
+    SetString(k, u"State", u"saved");
+    RegCloseKey(k);
+    ASSERT_EQ(RegSaveKeyW(HKEY_LOCAL_MACHINE, u"\\temp\\system.sav", nullptr), ERROR_SUCCESS);
+    k = Create(HKEY_LOCAL_MACHINE, u"Software\\Marker");
+    SetString(k, u"State", u"live");
+    RegCloseKey(k);
+    SetActionsValue(RebootActionsKey::kHklmPath, u"\\temp\\system.sav");
+  }
+  // The runner as launch 21 after device.exe, with launch 30 waiting for it.
+  static void LaunchRunnerBeforeOthers() {
+    SetLaunch(20, u"device.exe");
+    SetLaunch(kN, kRunner);
+    HKEY init = Create(HKEY_LOCAL_MACHINE, InitLaunchEntries::kPath);
+    SetWords(init, u"Depend21", {20});
+    SetWords(init, u"Depend30", {21, 20});
+    RegCloseKey(init);
+  }
   std::string Log() const { return dev_.ReadFile(u"\\QuilmoInitLog.txt"); }
+  std::string Outcome() const {
+    return Exists(BootActionsOutcome::kPath) ? dev_.ReadFile(BootActionsOutcome::kPath) : std::string();
+  }
   int RunnerStarts() const {
     int count = 0;
     for (const auto& s : rep_.started) count += s.program.find(u"QuilmoInit") != std::u16string::npos;
@@ -176,23 +216,11 @@ TEST_F(QuilmoInitTest, CopyBackAndUserHiveAreAppliedThenTheLaunchEntryGoesAndThe
   QueueCopy(0, RebootActionsKey::kOperationRestoreCopy, u"\\data\\mail.db", u"\\data\\mail.dbc",
             FILE_ATTRIBUTE_ARCHIVE);
 
-  // A user hive saved with one key, while the live hive has moved on.
-  HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Saved");
-  SetString(k, u"Name", u"from image");
-  RegCloseKey(k);
-  ASSERT_EQ(RegSaveKeyW(HKEY_CURRENT_USER, u"\\temp\\user.sav", nullptr), ERROR_SUCCESS);
-  ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Saved"), ERROR_SUCCESS);
-  k = Create(HKEY_CURRENT_USER, u"Software\\Later");
-  SetString(k, u"Name", u"after backup");
-  RegCloseKey(k);
-  SetActionsValue(RebootActionsKey::kHkcuPath, u"\\temp\\user.sav");
+  QueueSavedUserHive();
 
   // Its launch entry, and later entries waiting for it.
-  SetLaunch(20, u"device.exe");
-  SetLaunch(kN, kRunner);
+  LaunchRunnerBeforeOthers();
   HKEY init = Create(HKEY_LOCAL_MACHINE, InitLaunchEntries::kPath);
-  SetWords(init, u"Depend21", {20});
-  SetWords(init, u"Depend30", {21, 20});
   SetWords(init, u"Depend40", {21});
   RegCloseKey(init);
 
@@ -225,14 +253,7 @@ TEST_F(QuilmoInitTest, CopyBackAndUserHiveAreAppliedThenTheLaunchEntryGoesAndThe
 }
 
 TEST_F(QuilmoInitTest, SystemHiveIsReplacedAtTheBootAfterTheRunnerResets) {
-  HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Marker");
-  SetString(k, u"State", u"saved");
-  RegCloseKey(k);
-  ASSERT_EQ(RegSaveKeyW(HKEY_LOCAL_MACHINE, u"\\temp\\system.sav", nullptr), ERROR_SUCCESS);
-  k = Create(HKEY_LOCAL_MACHINE, u"Software\\Marker");
-  SetString(k, u"State", u"live");
-  RegCloseKey(k);
-  SetActionsValue(RebootActionsKey::kHklmPath, u"\\temp\\system.sav");
+  QueueSavedSystemHive();
   SetLaunch(kN, kRunner);
 
   ASSERT_TRUE(ce::BootDevice(opt_, &rep_)) << Lines();
@@ -274,13 +295,17 @@ TEST_F(QuilmoInitTest, FailedActionsAreLoggedAndRemovedGapsEndTheLoopAndNothingR
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ActionPath(RebootActionsKey::kSetRegValuePrefix, 0)));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ActionPath(RebootActionsKey::kSetRegValuePrefix, 1)));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ActionPath(RebootActionsKey::kCopyFilePrefix, 0)));
-  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, ActionPath(RebootActionsKey::kCopyFilePrefix, 2)));
+  // The action behind the gap is never carried out; once the list has run
+  // its key goes with the others.
   EXPECT_FALSE(Exists(u"\\data\\later.dbc"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ActionPath(RebootActionsKey::kCopyFilePrefix, 2)));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, RebootActionsProgress::kPath));
   EXPECT_EQ(Str(HKEY_LOCAL_MACHINE, u"init", u"Launch5"), "\\Windows\\NotThere.exe");
   EXPECT_EQ(Log(),
             "ProcessRegistryValueKey failed\r\n"
             "CreateFile \\data\\gone.db failed: 2\r\n"
             "Copy File(\\data\\gone.db,\\data\\gone.dbc) failed: 2\r\n");
+  EXPECT_EQ(Outcome(), "failed Software\\X\nfailed \\data\\gone.dbc\n");
 }
 
 TEST_F(QuilmoInitTest, BackupCopyIsMadeWithItsAttributes) {
@@ -319,10 +344,99 @@ TEST_F(QuilmoInitTest, FailedCopyBackKeepsTheRestoredContentAndStillResets) {
   EXPECT_EQ(dev_.ReadFile(u"\\data\\busy.dbc"), "restored");
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ActionPath(RebootActionsKey::kCopyFilePrefix, 0)));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ActionPath(RebootActionsKey::kCopyFilePrefix, 1)));
+  EXPECT_FALSE(Exists(u"\\data\\busy.db~qi"));
   const std::string log = Log();
-  EXPECT_NE(log.find("CreateFile \\data\\busy.db failed: 32\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Replace \\data\\busy.db failed: 32\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Copy File(\\data\\busy.dbc,\\data\\busy.db) failed: 32\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("CreateFile \\data\\none.dbc failed: 2\r\n"), std::string::npos) << log;
+  // What failed is kept for the post-boot popup.
+  EXPECT_EQ(Outcome(), "failed \\data\\busy.db\nfailed \\data\\none.db\n");
+}
+
+// The list that a restore leaves: three files in use to be replaced, the
+// user hive and the system hive, on a fresh scratch device whose runner is
+// launch 21. Old files are 40000 bytes, the restored ones 50000 (two
+// chunks each), so a cut copy shows in the size.
+class ResetInsideRunTest : public QuilmoInitTest {
+ protected:
+  static constexpr int kFiles = 3;
+  static std::u16string File(int i) { return u"\\data\\f" + ce::FromUtf8(std::to_string(i)) + u".db"; }
+  static std::string Old(int i) { return std::string(40000, static_cast<char>('a' + i)); }
+  static std::string New(int i) { return std::string(50000, static_cast<char>('A' + i)); }
+
+  std::unique_ptr<quilmo::test::TestDevice> Prepare() {
+    auto dev = std::make_unique<quilmo::test::TestDevice>();
+    fs::path host = dev->Host(kRunner);
+    fs::create_directories(host.parent_path());
+    fs::copy_file(fs::path(QUILMO_BIN_DIR) / "QuilmoInit", host, fs::copy_options::overwrite_existing);
+    dev->MakeDir(u"\\temp");
+    // The saved system hive holds none of the actions queued after it.
+    QueueSavedSystemHive();
+    for (int i = 0; i < kFiles; ++i) {
+      dev->PutFile(File(i), Old(i));
+      dev->PutFile(File(i) + u"c", New(i));
+      QueueCopy(i, RebootActionsKey::kOperationRestoreCopy, File(i), File(i) + u"c", FILE_ATTRIBUTE_ARCHIVE);
+    }
+    QueueSavedUserHive();
+    LaunchRunnerBeforeOthers();
+    return dev;
+  }
+
+  // Everything the list asked for is done and nothing of it is left.
+  void ExpectFinished(const quilmo::test::TestDevice& dev, const std::string& where) {
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_EQ(dev.ReadFile(File(i)), New(i)) << where;
+      EXPECT_FALSE(Exists(File(i) + u"c")) << where;
+      EXPECT_FALSE(Exists(File(i) + u"~qi")) << where;
+    }
+    EXPECT_EQ(Str(HKEY_CURRENT_USER, u"Software\\Saved", u"Name"), "from image") << where;
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, u"Software\\Later")) << where;
+    EXPECT_EQ(Str(HKEY_LOCAL_MACHINE, u"Software\\Marker", u"State"), "saved") << where;
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ActionPath(RebootActionsKey::kCopyFilePrefix, 0))) << where;
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, RebootActionsProgress::kPath)) << where;
+    EXPECT_EQ(Raw(HKEY_LOCAL_MACHINE, RebootActionsKey::kPath, RebootActionsKey::kHkcuPath), "<none>") << where;
+    EXPECT_EQ(Raw(HKEY_LOCAL_MACHINE, u"init", u"Launch21"), "<none>") << where;
+    EXPECT_EQ(Outcome().find("failed"), std::string::npos) << where << "\n" << Outcome();
+  }
+};
+
+// A reset may come after any call of the run. Whichever it is, every file
+// in use holds its old or its restored content at that moment, and the
+// next boot's run finishes the whole list: no action is lost behind one
+// that was done, and one that was done before the reset counts as done.
+TEST_F(ResetInsideRunTest, AResetAtAnyCallLeavesEveryFileWholeAndTheNextBootFinishesTheList) {
+  int64_t total = 0;
+  {
+    auto dev = Prepare();
+    ce::BootOptions options = opt_;
+    options.countCalls = true;
+    ce::BootReport report;
+    ASSERT_TRUE(ce::BootDevice(options, &report)) << report.Text();
+    ASSERT_TRUE(report.calls);
+    total = report.calls->Total();
+    ExpectFinished(*dev, "a run without a reset");
+    EXPECT_EQ(Outcome(), "");
+  }
+  ASSERT_GT(total, 20);
+  for (int64_t n = 1; n <= total; ++n) {
+    const std::string where = "reset after call " + std::to_string(n);
+    auto dev = Prepare();
+    ce::BootOptions options = opt_;
+    options.resetAfter = ce::ResetAfter{n, ce::CallKind::kAny};
+    options.maxResets = 0;  // left off right after the strike
+    ce::BootReport cut;
+    EXPECT_FALSE(ce::BootDevice(options, &cut)) << where;
+    ASSERT_TRUE(cut.strike || n == total) << where << "\n" << cut.Text();
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string content = dev->ReadFile(File(i));
+      EXPECT_TRUE(content == Old(i) || content == New(i)) << where << ": " << ce::ToUtf8(File(i).c_str()) << " holds "
+                                                          << content.size() << " bytes";
+    }
+    ce::BootReport next;
+    ASSERT_TRUE(ce::BootDevice(opt_, &next)) << where << "\n" << next.Text();
+    ExpectFinished(*dev, where);
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 // The system hive refuses every write: the runner logs each launch-entry

@@ -70,4 +70,21 @@ TEST_F(LeftoverCopiesTest, ACopyThatAQueuedCopyBackNamesWaitsForItsBoot) {
   EXPECT_FALSE(Exists(u"\\mxip_system.volc"));
 }
 
+// What the boot-time runner writes beside a file or its copy is put in
+// place at once: one that stays was cut short by a reset, whatever queue
+// stands.
+TEST_F(LeftoverCopiesTest, TheRunnersFilesBesideAVolumeOrItsCopyAreLeftovers) {
+  dev.PutFile(u"\\pim.vol~qi", "half a restored volume");
+  dev.PutFile(u"\\pim.volc", "restored, queued");
+  dev.PutFile(u"\\pim.volc~qi", "half a backup copy");
+  QueueCopyBackInRegistry(0, u"\\pim.volc", RebootActionsKey::kOperationRestoreCopy);
+
+  const std::vector<CString> found = FindLeftoverBootCopies({CString(u"\\pim.vol")});
+  EXPECT_EQ(found, (std::vector<CString>{CString(u"\\pim.vol~qi"), CString(u"\\pim.volc~qi")}));
+  EXPECT_EQ(RemoveLeftoverBootCopies({CString(u"\\pim.vol")}), 2);
+  EXPECT_TRUE(Exists(u"\\pim.volc"));
+  EXPECT_FALSE(Exists(u"\\pim.vol~qi"));
+  EXPECT_FALSE(Exists(u"\\pim.volc~qi"));
+}
+
 }  // namespace

@@ -94,6 +94,11 @@ TEST_F(MailComponentTest, FileWalkLeavesMailAndVolumesOut) {
   dev.MakeDir(u"\\My Documents");
   MakeVolume(u"\\My Documents\\notes.vol", false, {});
   dev.PutFile(u"\\My Documents\\notes.txt", "kept");
+  // What the boot-time runner writes beside a volume or its copy before
+  // putting it in place; a user's file of that name stays.
+  dev.PutFile(u"\\cemail.vol~qi", "staging");
+  dev.PutFile(u"\\pim.volc~qi", "staging");
+  dev.PutFile(u"\\My Documents\\notes.txt~qi", "kept");
   CEGUID notes{};
   ASSERT_TRUE(CeMountDBVol(&notes, const_cast<LPWSTR>(u"\\My Documents\\notes.vol"), OPEN_EXISTING));
 
@@ -107,9 +112,10 @@ TEST_F(MailComponentTest, FileWalkLeavesMailAndVolumesOut) {
   for (int n = index.NextInSubtree(top, top); n != -1; n = index.NextInSubtree(top, n))
     walked.push_back(index.NodeName(n));
   for (auto name : {u"\\Windows\\Messaging", u"\\My Documents\\MMS", u"\\cemail.vol", u"\\cemail.volc", u"\\pim.vol",
-                    u"\\pim.volc", u"\\My Documents\\notes.vol"})
+                    u"\\pim.volc", u"\\My Documents\\notes.vol", u"\\cemail.vol~qi", u"\\pim.volc~qi"})
     EXPECT_EQ(std::count(walked.begin(), walked.end(), std::u16string(name)), 0) << ce::ToUtf8(name);
   EXPECT_EQ(std::count(walked.begin(), walked.end(), std::u16string(u"\\My Documents\\notes.txt")), 1);
+  EXPECT_EQ(std::count(walked.begin(), walked.end(), std::u16string(u"\\My Documents\\notes.txt~qi")), 1);
   EXPECT_NE(NodeNamed(u"\\My Documents\\MMS\\slide.smil"), -1);  // under the mail node
 }
 

@@ -1,6 +1,7 @@
 // Boot-time actions and the boot launch list, checked in their registry form.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,60 @@ TEST_F(RebootActionsTest, MissingInitKeyFails) {
   EXPECT_FALSE(actions.Apply());
   EXPECT_TRUE(Reported(u"Couldn't open init key."));
   EXPECT_EQ(ValuesOf(kActionsPath), (std::vector<Value>{{u"HklmPath", REG_SZ, Sz(u"\\temp\\s.hv")}}));
+}
+
+}  // namespace
+
+namespace {
+
+// What the runner kept of an earlier list (how far it got, what failed)
+// must not apply to a new one: its progress would skip the new list's
+// first actions, its outcome would be told as the new list's.
+TEST_F(RebootActionsTest, ANewListForgetsWhatTheRunnerKeptOfTheLastOne) {
+  PlatformEntries();
+  SetValue(RebootActionsProgress::kPath, RebootActionsProgress::kCopyFileDone, REG_DWORD, Dw(2));
+  dev.PutFile(BootActionsOutcome::kPath, "failed \\pim.vol\n");
+  RebootActions actions;
+  actions.AddRestoreCopy(u"\\pim.volc", u"\\pim.vol", 0);
+  ASSERT_TRUE(actions.Apply());
+  EXPECT_FALSE(KeyExists(RebootActionsProgress::kPath));
+  EXPECT_FALSE(std::filesystem::exists(dev.Host(BootActionsOutcome::kPath)));
+  EXPECT_EQ(SubkeysOf(kActionsPath), std::vector<std::u16string>{u"CopyFile0"});
+}
+
+// A list written once is not written again by the reset that follows (a
+// reset in the middle of that second write would find it half rewritten
+// for nothing); a change makes it written again.
+TEST_F(RebootActionsTest, AnUnchangedListIsWrittenOnce) {
+  PlatformEntries();
+  RebootActions actions;
+  actions.AddRestoreCopy(u"\\pim.volc", u"\\pim.vol", 0);
+  ASSERT_TRUE(actions.Apply());
+  SetValue(u"Software\\Quilmo Software\\RebootActions\\CopyFile0", u"Attributes", REG_DWORD, Dw(77));
+  ASSERT_TRUE(actions.Apply());
+  EXPECT_TRUE(Logged("Reboot actions already set up"));
+  EXPECT_EQ(ValuesOf(u"Software\\Quilmo Software\\RebootActions\\CopyFile0")[3],
+            (Value{u"Attributes", REG_DWORD, Dw(77)}));
+  actions.SetHklmPath(u"\\temp\\HKLM.img");
+  ASSERT_TRUE(actions.Apply());
+  EXPECT_EQ(ValuesOf(u"Software\\Quilmo Software\\RebootActions\\CopyFile0")[3],
+            (Value{u"Attributes", REG_DWORD, Dw(0)}));
+}
+
+// A list that could not be written whole is taken back: the next boot
+// carries out none of it.
+TEST_F(RebootActionsTest, AWithdrawnListLeavesNothingForTheRunner) {
+  PlatformEntries();
+  RebootActions actions;
+  for (const WCHAR* volume : {u"\\pim.vol", u"\\cemail.vol"}) actions.AddRestoreCopy(CString(volume) + u"c", volume, 0);
+  actions.SetHklmPath(u"\\temp\\HKLM.img");
+  ASSERT_TRUE(actions.Apply());
+  ASSERT_TRUE(actions.Withdraw());
+  EXPECT_TRUE(SubkeysOf(kActionsPath).empty());
+  EXPECT_TRUE(ValuesOf(kActionsPath).empty());
+  EXPECT_FALSE(actions.HasPending());
+  ASSERT_TRUE(actions.Apply());
+  EXPECT_TRUE(Logged("No reboot actions"));
 }
 
 }  // namespace

@@ -227,30 +227,47 @@ TEST_F(RegistryComponentTest, UnknownRootOrTypeFailsTheBackup) {
 }
 
 
-// The imaging task's registry step through the registered factory: the
-// backup road stores both hives, the restore road writes them back.
-TEST(RegistryComponentTask, RoadsUseTheRegisteredComponent) {
-  TestDevice dev;
-  dev.MakeDir(u"\\temp");
-  AGlobal g;
-  g.g_Log.Open(false);
-  ForgetLiveHivePaths();
-  RebootActions::Instance().SetHklmPath(u"");
-  RegisterRegistryComponent();
-  SetString(HKEY_LOCAL_MACHINE, u"Software\\Sample", u"Colour", u"green");
-
-  const IncludedKinds registry{false, false, false, true};
-  quilmo::test::PrepareBackupOperation(g, registry, u"\\Reg.qbk", CString());
-  TestProgress progress;
-  {
+// The imaging task's registry step through the registered factory, on a
+// scratch device with the log open; a backup of the registry part to
+// "\Reg.qbk" first.
+class RegistryComponentTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dev.MakeDir(u"\\temp");
+    g.g_Log.Open(false);
+    ForgetLiveHivePaths();
+    RebootActions::Instance().Clear();
+    RegisterRegistryComponent();
+  }
+  void TearDown() override {
+    SetTaskComponentFactory(TaskPart::Registry, nullptr);
+    g.g_WorkingIndex.SetComponent(IndexOwner::Registry, nullptr);
+    RebootActions::Instance().Clear();
+    ForgetLiveHivePaths();
+  }
+  void BackUp() {
+    quilmo::test::PrepareBackupOperation(g, kRegistry, u"\\Reg.qbk", CString());
     AImagingTaskClient task(g.g_Operation, &progress);
     EXPECT_TRUE(task.Run()) << ce::ToUtf8(task.GetFailureText().view());
   }
+
+  static constexpr IncludedKinds kRegistry{false, false, false, true};
+  TestDevice dev;
+  AGlobal g;
+  TestProgress progress;
+};
+
+// The backup road stores both hives, the restore road writes them back.
+TEST_F(RegistryComponentTask, RoadsUseTheRegisteredComponent) {
+  SetString(HKEY_LOCAL_MACHINE, u"Software\\Sample", u"Colour", u"green");
+  // The restore writes its boot-time actions and the runner's launch entry.
+  SetString(HKEY_LOCAL_MACHINE, u"init", u"Launch20", u"device.exe");
+  BackUp();
   EXPECT_FALSE(System::FileExists(u"\\temp\\HKLM.img"));
   SetString(HKEY_LOCAL_MACHINE, u"Software\\Sample", u"Colour", u"grey");
 
   {
-    ASSERT_TRUE(quilmo::test::PrepareRestoreOperation(g, registry, u"\\Reg.qbk", CString()));
+    ASSERT_TRUE(quilmo::test::PrepareRestoreOperation(g, kRegistry, u"\\Reg.qbk", CString()));
     AImagingTaskClient task(g.g_Operation, &progress);
     EXPECT_TRUE(task.Run()) << ce::ToUtf8(task.GetFailureText().view());
   }
@@ -258,14 +275,26 @@ TEST(RegistryComponentTask, RoadsUseTheRegisteredComponent) {
   ASSERT_EQ(ce::RegOpenHiveFile(u"\\temp\\HKLM.img", HKEY_LOCAL_MACHINE, &saved), ERROR_SUCCESS);
   EXPECT_EQ(GetString(saved, u"Software\\Sample", u"Colour"), u"green");
   RegCloseKey(saved);
-  // The road itself queued the hive for the next boot.
+  // The road itself queued the hive for the next boot, and wrote it down
+  // before it reported success.
   EXPECT_EQ(RebootActions::Instance().HklmPath(), u"\\temp\\HKLM.img");
+  EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, u"Software\\Quilmo Software\\RebootActions", u"HklmPath"),
+            u"\\temp\\HKLM.img");
+}
 
-  SetTaskComponentFactory(TaskPart::Registry, nullptr);
-  g.g_WorkingIndex.SetComponent(IndexOwner::Registry, nullptr);
-  RebootActions::Instance().SetHklmPath(u"");
-  RebootActions::Instance().SetHkcuPath(u"");
-  ForgetLiveHivePaths();
+// A restore whose boot-time actions cannot be written (no boot launch list
+// to put the runner in) has not restored the hives: it fails, and leaves
+// no half list for the next boot.
+TEST_F(RegistryComponentTask, ARestoreWhoseBootActionsCannotBeWrittenFails) {
+  BackUp();
+  {
+    ASSERT_TRUE(quilmo::test::PrepareRestoreOperation(g, kRegistry, u"\\Reg.qbk", CString()));
+    AImagingTaskClient task(g.g_Operation, &progress);
+    EXPECT_FALSE(task.Run());
+    EXPECT_EQ(task.GetFailureText(), u"Boot-time actions of the restore could not be written");
+  }
+  EXPECT_FALSE(RebootActions::Instance().HasPending());
+  EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, u"Software\\Quilmo Software\\RebootActions", u"HklmPath"), u"<no value>");
 }
 
 }  // namespace

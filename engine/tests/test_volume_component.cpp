@@ -312,3 +312,31 @@ TEST_F(VolumeComponentTest, FailedPatchKeepsTheRestoreAndAForeignEntryIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// A boot-time copy that a reset cut short is never stored as the volume:
+// it is dropped with a warning of the run's report, and the volume is
+// taken as when it had no copy (here: from itself, whole).
+TEST_F(VolumeComponentTest, AnIncompleteCopyIsNeverStoredAsTheVolume) {
+  MakeVolumes();
+  BuildIndex(true, false);
+  ASSERT_TRUE(index.AddBootCopiesForBackup());
+  MakeBootCopies();
+  RebootActions::Instance().Clear();
+  const std::string whole = dev.ReadFile(u"\\pim.volc");
+  ASSERT_GT(whole.size(), 4096u);
+  fs::resize_file(dev.Host(u"\\pim.volc"), whole.size() / 2);
+
+  ASSERT_TRUE(Backup());
+  // (The test loads no resource library: the warning's text is its path.)
+  EXPECT_TRUE(Reported(kLogWarning, u"\\pim.vol"));
+  EXPECT_TRUE(Reported(kLogWarning, u"No boot-time copy of \\pim.vol, stored from the volume itself"));
+  EXPECT_FALSE(fs::exists(dev.Host(u"\\pim.volc")));
+
+  ASSERT_TRUE(Restore());
+  EXPECT_EQ(ReadRecords(u"\\pim.volc", true, u"Contacts"),
+            (std::vector<Record>{{TextProp(kContactName, u"Zoë")}, {TextProp(kContactName, u"Ada")}}));
+}
+
+}  // namespace

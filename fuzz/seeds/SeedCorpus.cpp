@@ -10,6 +10,7 @@
 //   volume/  small database volume files (CEDB and EDB, every value type)
 //   record/  records' stored properties
 //   deploy/  a kiosk deployment's options file
+//   outcome/ the boot-time runner's outcome file and a report it amends
 // Usage: quilmo_fuzz_seeds OUTPUT_FOLDER. Exit code 0 on success.
 #include <cstdio>
 #include <cstring>
@@ -440,6 +441,10 @@ int main(int argc, char** argv) {
     const std::string bytes{std::istreambuf_iterator<char>(icon), {}};
     ok = ok && !bytes.empty() && Put(out / "icon" / "QuilmoBackup.ico", bytes);
   }
+  // The boot-time runner's outcome file, a NUL, then the report it amends.
+  ok = ok && Put(out / "outcome" / "outcome.bin",
+                 std::string("interrupted\nfailed \\pim.vol\nfailed \\cemail.vol") + '\0' +
+                     Utf16Report(u"Result : Restore succeeded\r\nBackup file : \\Storage Card\\x.pbf\r\n\r\n"));
   if (!ok) {
     std::fprintf(stderr, "writing the seeds into %s failed\n", out.c_str());
     return 1;

@@ -70,6 +70,18 @@ TEST_F(ResetAfterTest, CountsEveryKindOverAllProgramsOfTheRunAndOnlyCallsThatCha
   EXPECT_EQ(rep_.calls->process, 1);
   EXPECT_TRUE(HasLine("run: calls counted: 11 (file 7, reg 3, process 1)")) << Lines();
   EXPECT_FALSE(rep_.strike);
+  // Where each program's calls lie: the parent's 8 (its spawn may come
+  // after the child's first calls), the child's 3.
+  int spans = 0;
+  for (const std::string& line : rep_.lines) {
+    if (line.rfind("run: calls of pid ", 0) != 0) continue;
+    ++spans;
+    EXPECT_NE(line.find("\\Windows\\trapper.exe \""), std::string::npos) << line;
+    EXPECT_NE(line.find("(boot 0)"), std::string::npos) << line;
+    const bool parent = line.find("spawn") != std::string::npos;
+    EXPECT_NE(line.find(parent ? ": 8, from 1 to " : ": 3, from "), std::string::npos) << line;
+  }
+  EXPECT_EQ(spans, 2) << Lines();
 
   // The key exists now: opening it changes nothing and does not count.
   ASSERT_TRUE(Run("reg 2")) << Lines();

@@ -237,4 +237,46 @@ TEST_F(HalveyOnDeviceTest, ARestoreOutsideKioskModeStartsNothing) {
   EXPECT_FALSE(Exists(kShortcut));
 }
 
+// After a restore, what the restart's boot-time actions could not do goes
+// into the report (its result too) and replaces the message; the runner's
+// outcome file is gone afterwards.
+TEST_F(HalveyOnDeviceTest, ARestoreWhoseRestartFailedSaysSoInTheBubbleAndTheReport) {
+  const std::u16string report = u"\\Program Files\\Quilmo Backup\\Quilmo Backup History\\BackupReport.txt";
+  dev_.PutFile(report, "\xFF\xFE" + Utf16(u"Result : Restore succeeded\r\nBackup file : \\img.pbf\r\n\r\n"));
+  dev_.PutFile(kMessage, Utf16(u"The restore finished successfully."));
+  dev_.PutFile(u"\\QuilmoInitOutcome.txt", "interrupted\nfailed \\pim.vol\n");
+  Script("bubble 124\n");
+  EXPECT_EQ(Run(std::u16string(kLine) + u" /restore"), 0);
+
+  const std::vector<std::string> log = PopupLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log[0].find("shown: The restart could not put everything the restore prepared in place."),
+            std::string::npos)
+      << log[0];
+  const std::string bytes = dev_.ReadFile(report);
+  EXPECT_EQ(bytes, "\xFF\xFE" + Utf16(u"Result : Restore failed\r\nBackup file : \\img.pbf\r\n\r\n"
+                                       u"Error : Could not be put in place at the restart: \\pim.vol\r\n"
+                                       u"Information : A reset cut short the restart that completes the "
+                                       u"restore; the next restart completed it.\r\n"));
+  EXPECT_FALSE(Exists(u"\\QuilmoInitOutcome.txt"));
+  EXPECT_FALSE(Exists(kShortcut));
+  EXPECT_FALSE(Exists(kMessage));
+}
+
+// After a backup the runner's outcome (of its boot-time copies, which the
+// backup told itself) changes nothing and goes.
+TEST_F(HalveyOnDeviceTest, ABackupLeavesItsReportAndMessageAsTheyAre) {
+  const std::u16string report = u"\\Program Files\\Quilmo Backup\\Quilmo Backup History\\BackupReport.txt";
+  const std::string text = "\xFF\xFE" + Utf16(u"Result : Backup succeeded\r\n");
+  dev_.PutFile(report, text);
+  dev_.PutFile(u"\\QuilmoInitOutcome.txt", "failed \\pim.volc\n");
+  Script("bubble 124\n");
+  EXPECT_EQ(Run(kLine), 0);
+  const std::vector<std::string> log = PopupLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log[0].find("shown: The backup completed successfully."), std::string::npos) << log[0];
+  EXPECT_EQ(dev_.ReadFile(report), text);
+  EXPECT_FALSE(Exists(u"\\QuilmoInitOutcome.txt"));
+}
+
 }  // namespace

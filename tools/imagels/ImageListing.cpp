@@ -72,7 +72,7 @@ bool PasswordFits(const AMetaData& meta, const CString& password, const std::str
 }  // namespace
 
 bool ListImage(const CString& path, const CString& password, std::vector<std::string>* lines,
-               std::string* error) {
+               std::string* error, bool sizes) {
   const std::string shown = ce::ToUtf8(path.GetString());
   AImageFile image(AImageFile::kRestore, AImageFile::kLocal);
   image.SetFileName(path);
@@ -99,8 +99,11 @@ bool ListImage(const CString& path, const CString& password, std::vector<std::st
   (void)image.Close();
   if (!loaded) return false;
   lines->clear();
-  for (int n = 0; n < index.NodeCount(); ++n)
-    lines->push_back(KindWord(index.NodeType(n)) + " " + ce::ToUtf8(index.NodeName(n)));
+  for (int n = 0; n < index.NodeCount(); ++n) {
+    std::string line = KindWord(index.NodeType(n)) + " " + ce::ToUtf8(index.NodeName(n));
+    if (sizes) line += " " + std::to_string(index.NodeInfo(n).fileSize);
+    lines->push_back(line);
+  }
   return true;
 }
 

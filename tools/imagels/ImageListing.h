@@ -14,9 +14,11 @@ namespace imagels {
 // password, empty for an image without one (and not used for such an
 // image). False with *error telling why: the file cannot be opened, is no
 // image (no metadata block), needs a password, the password is wrong, or
-// its index cannot be read (a damaged image).
+// its index cannot be read (a damaged image). With sizes, each line ends
+// with " <bytes>": the size of the file the entry holds (0 for folders and
+// parts).
 bool ListImage(const CString& path, const CString& password, std::vector<std::string>* lines,
-               std::string* error);
+               std::string* error, bool sizes = false);
 
 // The image's metadata (the plain block at its start, no password needed),
 // one line each: "annotation TEXT", "parts" and the included parts

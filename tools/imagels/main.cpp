@@ -1,5 +1,6 @@
-// imagels DIR IMAGE [PASSWORD]: what a backup image on the device at DIR
-// holds, one line per node of its content index ("file \My Documents\a.txt").
+// imagels [-l] DIR IMAGE [PASSWORD]: what a backup image on the device at
+// DIR holds, one line per node of its content index ("file \My Documents\a.txt";
+// with -l followed by the size of the file the entry holds).
 // imagels --metadata DIR IMAGE: its metadata ("annotation TEXT", "parts ...").
 // Exit 0 when the index (or metadata) was read; 1 when not, saying why (no
 // such file, no image, a password needed, a wrong password, a damaged
@@ -14,13 +15,14 @@
 #include "tools/imagels/ImageListing.h"
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "usage: imagels DIR IMAGE [PASSWORD]\n       imagels --metadata DIR IMAGE\n";
+  constexpr const char* kUsage = "usage: imagels [-l] DIR IMAGE [PASSWORD]\n       imagels --metadata DIR IMAGE\n";
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("imagels: what a backup image on a device holds, one node of its content index a line\n%s", kUsage);
     return 0;
   }
   const bool metadata = argc > 1 && std::strcmp(argv[1], "--metadata") == 0;
-  if (metadata) {
+  const bool sizes = !metadata && argc > 1 && std::strcmp(argv[1], "-l") == 0;
+  if (metadata || sizes) {
     --argc;
     ++argv;
   }
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   std::string error;
   const bool listed = metadata ? imagels::ListMetadata(image, &lines, &error)
-                               : imagels::ListImage(image, password, &lines, &error);
+                               : imagels::ListImage(image, password, &lines, &error, sizes);
   if (!listed) {
     std::fprintf(stderr, "imagels: %s\n", error.c_str());
     return 1;

@@ -552,6 +552,16 @@ void Runner::EndCallTrap() {
   rep_->calls = c;
   Line("run: calls counted: " + std::to_string(c.Total()) + " (file " + std::to_string(c.file) + ", reg " +
        std::to_string(c.reg) + ", process " + std::to_string(c.process) + ")");
+  // Where each program's calls lie in the count: the windows a reset
+  // sweep aims at.
+  for (const CallSpan& span : trap::Spans()) {
+    std::string who = "pid " + std::to_string(span.pid);
+    for (const StartedProgram& sp : rep_->started)
+      if (sp.pid == span.pid)
+        who += " " + U8(sp.program) + " \"" + U8(sp.commandLine) + "\" (boot " + std::to_string(sp.boot) + ")";
+    Line("run: calls of " + who + ": " + std::to_string(span.calls) + ", from " + std::to_string(span.first) +
+         " to " + std::to_string(span.last));
+  }
   if (opt_.resetAfter && !trap::Struck())
     Line("run: the reset after call " + std::to_string(opt_.resetAfter->n) + " (" +
          CallKindName(opt_.resetAfter->kind) + ") did not strike: the run made " +

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -55,8 +56,9 @@ namespace trap {
 namespace {
 
 constexpr uint32_t kMagic = 0x50415254;  // "TRAP"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr int kKinds = 3;
+constexpr int kSpans = 128;  // processes whose calls are placed
 constexpr auto kStrikeWait = std::chrono::seconds(10);  // a strike whose reset never comes
 
 enum State : int32_t { kCounting = 0, kStriking = 1, kTaken = 2, kFailed = 3 };
@@ -71,6 +73,12 @@ struct Page {
   std::atomic<int32_t> state;
   std::atomic<int64_t> total;
   std::atomic<int64_t> counts[kKinds];
+  // Where each process's calls lie in the run's count (any kind): its
+  // first and last call and how many; slots are taken by pid in turn.
+  struct Span {
+    std::atomic<uint32_t> pid;
+    std::atomic<int64_t> first, last, calls;
+  } spans[kSpans];
   // The strike, filled by the striking process before it requests the reset.
   int64_t strikeN;
   int32_t strikeCallKind;
@@ -153,12 +161,31 @@ void BeforeCall() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Places call `total` in this process's span (a run with more processes
+// than slots places the first ones only).
+void NoteSpan(Page* p, int64_t total) {
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  for (Page::Span& span : p->spans) {
+    uint32_t owner = span.pid.load();
+    if (owner == 0 && span.pid.compare_exchange_strong(owner, pid)) owner = pid;
+    if (owner != pid) continue;
+    int64_t unset = 0;
+    span.first.compare_exchange_strong(unset, total);
+    int64_t last = span.last.load();
+    while (last < total && !span.last.compare_exchange_weak(last, total)) {
+    }
+    span.calls.fetch_add(1);
+    return;
+  }
+}
+
 void AfterCall(CallKind kind, const char* call) {
   Page* p = ProgramPage();
   if (!p || kind == CallKind::kAny) return;
   const DWORD saved = GetLastError();
   const int64_t ofKind = p->counts[static_cast<int>(kind)].fetch_add(1) + 1;
   const int64_t total = p->total.fetch_add(1) + 1;
+  NoteSpan(p, total);
   const bool any = p->kind == static_cast<int32_t>(CallKind::kAny);
   const int64_t n = any ? total : ofKind;
   if (p->target > 0 && n == p->target && (any || p->kind == static_cast<int32_t>(kind)) &&
@@ -206,6 +233,19 @@ CallCounts Counts() {
     c.process = p->counts[2].load();
   }
   return c;
+}
+
+std::vector<CallSpan> Spans() {
+  std::lock_guard<std::mutex> g(K().lock);
+  std::vector<CallSpan> spans;
+  if (Page* p = K().page) {
+    for (const Page::Span& span : p->spans) {
+      if (span.pid.load() == 0 || span.calls.load() == 0) continue;
+      spans.push_back({span.pid.load(), span.first.load(), span.last.load(), span.calls.load()});
+    }
+  }
+  std::sort(spans.begin(), spans.end(), [](const CallSpan& a, const CallSpan& b) { return a.first < b.first; });
+  return spans;
 }
 
 std::optional<TrapStrike> Strike() {

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cesim/calltrap.h"
 #include "cesim/device.h"
@@ -34,6 +35,9 @@ void AfterCall(CallKind kind, const char* call);
 bool Arm(Device* d, const std::optional<ResetAfter>& resetAfter);
 bool Armed();
 CallCounts Counts();
+// Where each process's counted calls lie in the run (in the order of
+// their first call).
+std::vector<CallSpan> Spans();
 // Where the armed trap struck, once it has.
 std::optional<TrapStrike> Strike();
 // Ends the strike once the reset has ended the device's processes: the

@@ -34,8 +34,9 @@ bool WriteImage(const CString& password) {
   index.AddTopLevelComponents(static_cast<const IncludedKinds*>(nullptr));
   const int fs = index.FindChildOfType(TREE_FILESYSTEM);
   index.AddChildren(fs, {Item(DIRECTORY_ENTRY, u"\\My Documents")});
-  index.AddChildren(index.FirstChild(fs), {Item(FILE_ENTRY, u"\\My Documents\\kept.txt"),
-                                           Item(FILE_ENTRY, u"\\My Documents\\left out.tmp", false)});
+  Index::Item kept = Item(FILE_ENTRY, u"\\My Documents\\kept.txt");
+  kept.fileSize = 4242;
+  index.AddChildren(index.FirstChild(fs), {kept, Item(FILE_ENTRY, u"\\My Documents\\left out.tmp", false)});
   if (!InitCipherKey(!password.IsEmpty(), password.IsEmpty() ? nullptr : password.GetString())) return false;
   AImageFile image(kImage, AImageFile::kBackup);
   if (!image.Open()) return false;
@@ -71,6 +72,10 @@ TEST(ImageListing, ListsTheStoredNodesOfAnImageWithoutPassword) {
   EXPECT_TRUE(Has(lines, "file \\My Documents\\kept.txt"));
   EXPECT_FALSE(Has(lines, "file \\My Documents\\left out.tmp")) << "an unselected node is not in the image";
   EXPECT_TRUE(Has(lines, "filesystem ")) << "the top-level parts are listed by their kind";
+  // With sizes: what each entry holds, so a cut file shows.
+  ASSERT_TRUE(imagels::ListImage(kImage, CString(), &lines, &error, true)) << error;
+  EXPECT_TRUE(Has(lines, "file \\My Documents\\kept.txt 4242"));
+  EXPECT_TRUE(Has(lines, "directory \\My Documents 0"));
 }
 
 TEST(ImageListing, APasswordImageNeedsItsPassword) {

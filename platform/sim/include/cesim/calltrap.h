@@ -14,7 +14,8 @@
 //   reg      RegCreateKeyExW when it creates a key, RegSetValueExW,
 //            RegDeleteValueW, RegDeleteKeyW, RegSaveKeyW, RegReplaceKeyW;
 //   process  CreateProcessW.
-// The count runs over the whole run: every program, every boot.
+// The count runs over the whole run: every program, every boot. The run
+// reports where each program's calls lie in it ("run: calls of pid ...").
 //
 // The reset: the call that strikes completes, then its process requests a
 // reset (cesim/power.h, kResetByTrap) and the device's processes are killed
@@ -52,6 +53,13 @@ struct CallCounts {
   int64_t file = 0, reg = 0, process = 0;
   int64_t Total() const { return file + reg + process; }
   int64_t Of(CallKind kind) const;
+};
+
+// Where one process's counted calls lie in the run's count (any kind): its
+// first and last call, and how many it made (others may come between).
+struct CallSpan {
+  uint32_t pid = 0;
+  int64_t first = 0, last = 0, calls = 0;
 };
 
 // Where the trap struck.

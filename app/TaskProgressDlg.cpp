@@ -590,12 +590,12 @@ void CTaskProgressDlg::RunTask() {
   m_EndTime = System::GetLocalTimeNow();
   if (m_EndTime < m_StartTime) m_EndTime = m_StartTime;
   // A backup that failed or was cancelled did not read every copy; none is
-  // of use after it (the browser files' copies neither): one left would
-  // tell the next start that an operation was cut short.
-  if (IsBackup()) {
-    DiscardVolumeBootCopies(GetGlobal().g_WorkingIndex);
-    RemoveLeftoverBootCopies();
-  }
+  // of use after it (the browser files' copies neither), nor after a
+  // restore that failed, but for the copies its queued actions still put
+  // in place: one left would tell the next start that an operation was cut
+  // short.
+  if (IsBackup()) DiscardVolumeBootCopies(GetGlobal().g_WorkingIndex);
+  if (IsBackup() || !succeeded) RemoveLeftoverBootCopies();
   // A cancel reaches the task as the failure kind "cancelled": the run
   // counts as succeeded but cancelled. A task that failed otherwise after
   // the cancel was asked for failed: that failure is reported.

@@ -64,6 +64,7 @@ run_with_bubble component "LocalRestore \"$image\""
 check "component: the failure is logged" \
   bash -c "'$bin/cedev' cat '$dev' '$device_log' | grep -q 'Restore of FileSystem failed'"
 check "component: the bubble says the general failure" bubble_says component "$(res 65293)"
+check "component: the failed restore leaves no boot copy" bash -c "! ls '$dev/fs' | grep -q -i 'volc\$'"
 rm -f "$dev/fs/My Documents"
 mkdir -p "$dev/fs/My Documents"
 

@@ -13,8 +13,10 @@
 #include <string>
 
 #include "app/TaskProgressDlg.h"
+#include "ce/errors.h"
 #include "ce/file.h"
 #include "ce/process.h"
+#include "ce/registry.h"
 #include "ce/time.h"
 #include "cesim/file.h"
 #include "cesim/gdi.h"
@@ -81,6 +83,12 @@ class TaskProgressTest : public dlgtest::DialogTest {
     dev_.MakeDir(u"\\Program Files\\Quilmo Backup");
     dev_.MakeDir(u"\\Windows\\StartUp");
     dev_.MakeDir(u"\\temp");
+    // Every device boots from its launch list: a restore that queues boot
+    // work adds the runner to it.
+    HKEY init = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"init", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &init, nullptr) ==
+        ERROR_SUCCESS)
+      RegCloseKey(init);
   }
   ~TaskProgressTest() override {
     CTaskProgressDlg::SetResetFunctionForTest(nullptr);
